@@ -1,0 +1,92 @@
+/* Public C interface: label the image files of a device build and verify them later. */
+#ifndef KORVIX_IMAGES_CHECKER_H
+#define KORVIX_IMAGES_CHECKER_H
+
+#include <stdbool.h>
+#include <stdint.h>
+
+#if defined(_WIN32)
+#  if defined(KORVIX_IMAGES_CHECKER_BUILDING)
+#    define KORVIX_IMAGES_CHECKER_API __declspec(dllexport)
+#  else
+#    define KORVIX_IMAGES_CHECKER_API __declspec(dllimport)
+#  endif
+#else
+#  define KORVIX_IMAGES_CHECKER_API __attribute__((visibility("default")))
+#endif
+
+#ifdef __cplusplus
+#  define KORVIX_IMAGES_CHECKER_NOEXCEPT noexcept
+extern "C" {
+#else
+#  define KORVIX_IMAGES_CHECKER_NOEXCEPT
+#endif
+
+/* Result codes of both operations. They are part of the ABI and never renumbered. */
+#define KORVIX_IMAGES_CHECKER_OK 0         /* every image was processed (label) or matched (verify) */
+#define KORVIX_IMAGES_CHECKER_FAILED (-1)  /* an image is missing, changed or unreadable, or another error */
+#define KORVIX_IMAGES_CHECKER_NOT_FOUND (-2) /* the scatter description or the manifest does not exist */
+#define KORVIX_IMAGES_CHECKER_CANCELLED (-3) /* the cancellation query asked to stop */
+
+/**
+ * Cancellation query, called before every chunk (at most 64 MiB) of an image.
+ * @param user_data the record's user_data, unchanged.
+ * @return true to stop the operation, which then returns KORVIX_IMAGES_CHECKER_CANCELLED.
+ */
+typedef bool (*images_checker_cancel_fn)(void* user_data);
+
+/**
+ * Progress report for the image being read: once with 0 % and 0 bytes before its first
+ * chunk, then once after every chunk; the last call of a non-empty image reports 100 %
+ * and its full size.
+ * @param user_data the record's user_data, unchanged.
+ * @param percent bytes_processed * 100 / image size, truncated: 0 to 100.
+ * @param bytes_processed bytes of the current image handled so far.
+ * @param name the image name as the scatter description or the manifest lists it (not
+ *        the joined path); valid only during the call.
+ */
+typedef void (*images_checker_progress_fn)(void* user_data, int32_t percent,
+                                           uint64_t bytes_processed, const char* name);
+
+/**
+ * Callbacks of one call. The caller owns the record; the library only reads it, at every
+ * use, so it must stay valid and unchanged until the call returns. Either function may be
+ * null, which omits those calls. Both are called synchronously on the calling thread, from
+ * inside the exported call; they must not throw or longjmp.
+ */
+typedef struct images_checker_callbacks {
+    void* user_data;                         /* handed back untouched, never dereferenced */
+    images_checker_cancel_fn is_cancelled;   /* may be null */
+    images_checker_progress_fn on_progress;  /* may be null */
+} images_checker_callbacks;
+
+/**
+ * Label: checksum every image file named in the first storage-type section of the scatter
+ * description and write "scatter_checksum.xml" into the description's directory.
+ * @param path UTF-8 path of the scatter description; null is treated as a missing path.
+ * @param callbacks progress and cancellation, or null for none.
+ * @return 0, -1, -2 or -3 (see the result codes above). A failure writes one message,
+ *         without a line end, to standard output.
+ *
+ * Calls may run on several threads at once, each on its own scatter description.
+ */
+KORVIX_IMAGES_CHECKER_API int korvix_images_checker_label(
+    const char* path, const images_checker_callbacks* callbacks) KORVIX_IMAGES_CHECKER_NOEXCEPT;
+
+/**
+ * Verify: find "scatter_checksum.xml" beside path, checksum every image that it lists and
+ * report the first one that is missing or changed. Writes no file.
+ * @param path UTF-8 path of the scatter description (it must exist); null is treated as a
+ *        missing path.
+ * @param callbacks progress and cancellation, or null for none.
+ * @return 0, -1, -2 or -3 (see the result codes above). A failure writes one message,
+ *         without a line end, to standard output.
+ */
+KORVIX_IMAGES_CHECKER_API int korvix_images_checker_verify(
+    const char* path, const images_checker_callbacks* callbacks) KORVIX_IMAGES_CHECKER_NOEXCEPT;
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* KORVIX_IMAGES_CHECKER_H */
