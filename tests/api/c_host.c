@@ -37,3 +37,16 @@ int c_host_record_layout_ok(void)
         && offsetof(images_checker_callbacks, is_cancelled) == sizeof(void*)
         && offsetof(images_checker_callbacks, on_progress) == 2 * sizeof(void*);
 }
+
+static int answer_256(void* user_data)
+{
+    (void)user_data;
+    return 256;
+}
+
+/* A cancellation query whose answer has nonzero bits only above the low 8, as a host
+   written in another language may return: the ABI passes it through the bool return. */
+images_checker_cancel_fn c_host_cancel_answering_256(void)
+{
+    return (images_checker_cancel_fn)(void (*)(void))answer_256;
+}

@@ -3,6 +3,8 @@
 
 #include <sys/stat.h>
 
+extern "C" images_checker_cancel_fn c_host_cancel_answering_256(void);
+
 namespace kic::test {
 namespace {
 
@@ -161,16 +163,11 @@ TEST_F(Label, CancelDuringCompanionPassEndsOnlyThatPass)
     EXPECT_EQ(read_file(manifest()), HEADER + line("a.img", "0x126") + line("b.bin", "0x64636261") + FOOTER);
 }
 
-int answer_256(void*)
-{
-    return 256;
-}
-
 TEST_F(Label, OnlyTheLowEightBitsOfTheCancelAnswerCount)
 {
     write_file(dir / "a.img", "abc");
     write_scatter({"a.img"});
-    images_checker_callbacks callbacks{nullptr, reinterpret_cast<images_checker_cancel_fn>(answer_256), nullptr};
+    images_checker_callbacks callbacks{nullptr, c_host_cancel_answering_256(), nullptr};
     EXPECT_EQ(label(scatter(), &callbacks).result, 0);
 }
 
