@@ -40,22 +40,57 @@ std::size_t skip_doctype(std::string_view text, std::size_t from)
     return text.size();
 }
 
-// Index of the '>' that ends the start tag opened at `from`; quoted attribute values may
-// hold '>' themselves.
+bool is_name_byte(char c)
+{
+    return c != '\0' && c != '/' && c != '>' && c != '?' && c != ' ' && c != '\t' && c != '\r' && c != '\n';
+}
+
+bool is_attribute_name_byte(char c)
+{
+    return is_name_byte(c) && c != '<' && c != '=' && c != '!';
+}
+
+std::size_t skip_blanks(std::string_view text, std::size_t from)
+{
+    while (is_xml_blank(text, from)) {
+        ++from;
+    }
+    return from;
+}
+
+// Index of the '>' that ends the start tag whose name begins at `from`, or npos where the
+// reader would stop with an error. Names may hold quotes; a quote opens an attribute
+// value only after '=', and the value may hold '>' itself.
 std::size_t end_of_start_tag(std::string_view text, std::size_t from)
 {
-    char quote = 0;
-    for (std::size_t i = from; i < text.size(); ++i) {
-        const char c = text[i];
-        if (quote != 0) {
-            if (c == quote) {
-                quote = 0;
-            }
-        } else if (c == '"' || c == '\'') {
-            quote = c;
-        } else if (c == '>') {
-            return i;
+    std::size_t i = from;
+    while (i < text.size() && is_name_byte(text[i])) {
+        ++i;
+    }
+    for (i = skip_blanks(text, i); i < text.size() && is_attribute_name_byte(text[i]);
+         i = skip_blanks(text, i)) {
+        while (i < text.size() && is_attribute_name_byte(text[i])) {
+            ++i;
         }
+        i = skip_blanks(text, i);
+        if (i >= text.size() || text[i] != '=') {
+            return std::string_view::npos;
+        }
+        i = skip_blanks(text, i + 1);
+        if (i >= text.size() || (text[i] != '"' && text[i] != '\'')) {
+            return std::string_view::npos;
+        }
+        const std::size_t closing_quote = text.find(text[i], i + 1);
+        if (closing_quote == std::string_view::npos) {
+            return std::string_view::npos;
+        }
+        i = closing_quote + 1;
+    }
+    if (i < text.size() && text[i] == '>') {
+        return i;
+    }
+    if (i + 1 < text.size() && text[i] == '/' && text[i + 1] == '>') {
+        return i + 1;
     }
     return std::string_view::npos;
 }
