@@ -57,6 +57,19 @@ TEST(BadPathArgument, NullAndEmptyAreNotFoundWithoutOutput)
     }
 }
 
+// The stack of a host's worker thread may be this small. AddressSanitizer pads every frame
+// with red zones, about tripling the reader's stack use, so its build gets four times as much.
+#if defined(__has_feature)
+#  if __has_feature(address_sanitizer)
+#    define KIC_TEST_UNDER_ASAN 1
+#  endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(KIC_TEST_UNDER_ASAN)
+constexpr std::size_t SMALL_STACK_BYTES = 1024 * 1024;
+#else
+constexpr std::size_t SMALL_STACK_BYTES = 256 * 1024;
+#endif
+
 // Runs `body` on a thread with a stack of `stack_bytes`, as a host's worker thread may be.
 void run_on_small_stack(std::size_t stack_bytes, std::function<void()> body)
 {
@@ -101,7 +114,7 @@ TEST_F(Boundary, DeepNestingIsRefusedWithoutCrashingASmallStack)
                                   nesting_case{100000, -1, refused}}) {
         write_file(scatter, nested_scatter(c.levels));
         call_outcome labelled{};
-        run_on_small_stack(256 * 1024, [&] { labelled = label(scatter); });
+        run_on_small_stack(SMALL_STACK_BYTES, [&] { labelled = label(scatter); });
         EXPECT_EQ(labelled.result, c.result) << c.levels;
         EXPECT_EQ(labelled.output, c.output) << c.levels;
     }
@@ -117,7 +130,7 @@ TEST_F(Boundary, DeeplyNestedManifestIsRefused)
     }
     write_file(manifest, xml);
     call_outcome verified{};
-    run_on_small_stack(256 * 1024, [&] { verified = verify(dir / "scatter.xml"); });
+    run_on_small_stack(SMALL_STACK_BYTES, [&] { verified = verify(dir / "scatter.xml"); });
     EXPECT_EQ(verified.result, -1);
     EXPECT_EQ(verified.output, "XML nesting deeper than 256 levels: \"" + manifest.string() + "\"");
 }
