@@ -175,7 +175,7 @@ std::string format_seconds(double seconds) { return printf_string("%.2f s", seco
 
 std::string format_rate(std::uint64_t bytes, double seconds) {
     if (seconds < MIN_RATE_SECONDS) return "-- MiB/s";
-    return printf_string("%.1f MiB/s", bytes / seconds / (1024.0 * 1024.0));
+    return format_bytes(static_cast<std::uint64_t>(bytes / seconds)) + "/s";
 }
 
 std::string format_time_left(double seconds) {
