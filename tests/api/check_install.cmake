@@ -1,5 +1,5 @@
 # Installs the build into a fresh prefix and checks what landed there.
-# Arguments: -DBUILD_DIR=... -DPREFIX=... -DLIBDIR=... -DVERSION=x.y.z
+# Arguments: -DBUILD_DIR=... -DPREFIX=... -DLIBDIR=... -DVERSION=x.y.z -DWITH_TOOL=ON|OFF
 file(REMOVE_RECURSE "${PREFIX}")
 execute_process(COMMAND "${CMAKE_COMMAND}" --install "${BUILD_DIR}" --prefix "${PREFIX}"
   RESULT_VARIABLE result OUTPUT_QUIET)
@@ -12,7 +12,6 @@ set(lib "${PREFIX}/${LIBDIR}/libkorvix_images_checker.so")
 foreach(path
     "${lib}.${VERSION}"
     "include/korvix_images_checker.h"
-    "bin/images-checker"
     "${LIBDIR}/cmake/korvix_images_checker/korvix_images_checker-config.cmake"
     "${LIBDIR}/cmake/korvix_images_checker/korvix_images_checker-config-version.cmake"
     "${LIBDIR}/cmake/korvix_images_checker/korvix_images_checker-targets.cmake"
@@ -33,6 +32,9 @@ if(NOT dev_link STREQUAL "libkorvix_images_checker.so.${major}" OR
   message(FATAL_ERROR "SONAME links: .so -> ${dev_link}, .so.${major} -> ${soname_link}")
 endif()
 
+if(NOT WITH_TOOL)
+  return()
+endif()
 # The installed tool finds the installed library, not the one in the build tree.
 execute_process(COMMAND "${PREFIX}/bin/images-checker" --version
   RESULT_VARIABLE result OUTPUT_VARIABLE version_text)
