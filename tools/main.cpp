@@ -74,7 +74,7 @@ const char* signal_name(int signal_number) {
     return signal_number == SIGTERM ? "SIGTERM" : "Ctrl-C (SIGINT)";
 }
 
-void report_failure(const command_line& args, const call_outcome& outcome) {
+void report_outcome(const command_line& args, const call_outcome& outcome) {
     if (!outcome.library_message.empty()) {
         std::cout << outcome.library_message << '\n' << std::flush;
     }
@@ -115,7 +115,7 @@ int run(const command_line& args) {
     progress_state progress =
         make_progress_state(choose_progress_style(args.quiet), std::cerr, args.scatter_path);
     const call_outcome outcome = run_operation(args.op, args.scatter_path, progress);
-    report_failure(args, outcome);
+    report_outcome(args, outcome);
     if (!args.quiet) print_summary(args, outcome, progress);
     return exit_code_for(outcome.result);
 }

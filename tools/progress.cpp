@@ -48,20 +48,15 @@ std::string bar_text(int percent, int width) {
     return "[" + std::string(filled, '#') + std::string(width - filled, '-') + "]";
 }
 
-int percent_of(const image_state& image) {
-    if (!image.size_known || image.size == 0) return 0;
-    return static_cast<int>(image.bytes_done * 100 / image.size);
-}
-
 // Fixed-width fields after the bar, so that the bar keeps its place while it moves.
 std::string bar_figures(const image_state& image, double elapsed) {
     const std::string total = image.size_known ? format_bytes(image.size) : "?";
     std::string time_left = "--:--";
-    if (image.size_known && image.bytes_done > 0 && elapsed > 0) {
+    if (image.size_known && image.bytes_done > 0 && image.bytes_done < image.size && elapsed > 0) {
         time_left = format_time_left((image.size - image.bytes_done) / (image.bytes_done / elapsed));
     }
     char text[128];
-    std::snprintf(text, sizeof text, " %3d%%  %9s of %-9s  %12s  %5s left", percent_of(image),
+    std::snprintf(text, sizeof text, " %3d%%  %9s of %-9s  %12s  %5s left", image.percent,
                   format_bytes(image.bytes_done).c_str(), total.c_str(),
                   format_rate(image.bytes_done, elapsed).c_str(), time_left.c_str());
     return text;
@@ -74,7 +69,7 @@ std::string bar_line(const progress_state& state, const image_state& image,
     const int bar_width = std::clamp(
         state.columns - 1 - name_width - 3 - static_cast<int>(figures.size()), MIN_BAR_WIDTH,
         MAX_BAR_WIDTH);
-    return fit_name(image.name, name_width) + " " + bar_text(percent_of(image), bar_width) + figures;
+    return fit_name(image.name, name_width) + " " + bar_text(image.percent, bar_width) + figures;
 }
 
 std::string finished_line(const image_state& image, progress_clock::time_point now) {
@@ -142,6 +137,7 @@ void on_progress(void* user_data, std::int32_t percent, std::uint64_t bytes_proc
     }
     if (!state.current) state.current = start_image(state, name, now);
     state.current->bytes_done = bytes_processed;
+    state.current->percent = percent;
     if (image_is_complete(*state.current, percent)) {
         finish_image(state, now);
     } else if (state.style == progress_style::bar && now - state.last_draw >= REDRAW_INTERVAL) {

@@ -23,6 +23,7 @@ struct image_state {
     std::uint64_t size = 0;      // from the file system, when it could be read
     bool size_known = false;
     std::uint64_t bytes_done = 0;
+    int percent = 0;             // as the library reports it
     progress_clock::time_point started;
 };
 
