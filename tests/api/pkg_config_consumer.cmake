@@ -1,5 +1,6 @@
 # Builds consumer.c with nothing but the flags pkg-config gives for the installed
-# library, then runs it. Arguments: -DPREFIX=... -DLIBDIR=... -DCC=... -DSOURCE=... -DWORK=...
+# library, then runs it. Arguments: -DPREFIX=... -DLIBDIR=... -DCC=... -DCFLAGS=...
+# -DSOURCE=... -DWORK=...
 set(ENV{PKG_CONFIG_PATH} "${PREFIX}/${LIBDIR}/pkgconfig")
 set(ENV{PKG_CONFIG_LIBDIR} "${PREFIX}/${LIBDIR}/pkgconfig")
 
@@ -28,8 +29,9 @@ file(REMOVE_RECURSE "${WORK}")
 file(MAKE_DIRECTORY "${WORK}")
 separate_arguments(cflags UNIX_COMMAND "${cflags}")
 separate_arguments(libs UNIX_COMMAND "${libs}")
+separate_arguments(build_flags UNIX_COMMAND "${CFLAGS}")
 execute_process(
-  COMMAND "${CC}" -std=c99 -Wall -Wextra -Werror ${cflags} "${SOURCE}" ${libs}
+  COMMAND "${CC}" -std=c99 -Wall -Wextra -Werror ${build_flags} ${cflags} "${SOURCE}" ${libs}
           "-Wl,-rpath,${libdir}" -o "${WORK}/consumer"
   RESULT_VARIABLE result)
 if(NOT result EQUAL 0)
