@@ -106,8 +106,10 @@ void print_summary(const command_line& args, const call_outcome& outcome,
     const std::uint64_t bytes = bytes_handled(progress);
     std::cerr << operation_name(args.op) << ' ' << outcome_word(outcome.result) << ": "
               << progress.images_done << (progress.images_done == 1 ? " image, " : " images, ")
-              << format_bytes(bytes) << " in " << format_seconds(outcome.seconds) << " ("
-              << format_rate(bytes, outcome.seconds) << ")\n";
+              << format_bytes(bytes) << " in " << format_seconds(outcome.seconds);
+    const std::string rate = format_rate(bytes, outcome.seconds);
+    if (!rate.empty()) std::cerr << " (" << rate << ')';
+    std::cerr << '\n';
 }
 
 int run(const command_line& args) {

@@ -76,7 +76,8 @@ std::string finished_line(const image_state& image, progress_clock::time_point n
     const double elapsed = seconds_since(image.started, now);
     std::string line = image.name + "  " + format_bytes(image.bytes_done) + "  " +
                        format_seconds(elapsed);
-    if (elapsed >= MIN_RATE_SECONDS) line += "  " + format_rate(image.bytes_done, elapsed);
+    const std::string rate = format_rate(image.bytes_done, elapsed);
+    if (!rate.empty()) line += "  " + rate;
     return line;
 }
 
@@ -170,7 +171,7 @@ std::string format_bytes(std::uint64_t bytes) {
 std::string format_seconds(double seconds) { return printf_string("%.2f s", seconds); }
 
 std::string format_rate(std::uint64_t bytes, double seconds) {
-    if (seconds < MIN_RATE_SECONDS) return "-- MiB/s";
+    if (seconds < MIN_RATE_SECONDS) return "";
     return format_bytes(static_cast<std::uint64_t>(bytes / seconds)) + "/s";
 }
 

@@ -54,6 +54,7 @@ std::uint64_t bytes_handled(const progress_state& state);
 
 std::string format_bytes(std::uint64_t bytes);
 std::string format_seconds(double seconds);
+// Empty when the time is too short for the figure to mean anything.
 std::string format_rate(std::uint64_t bytes, double seconds);
 std::string format_time_left(double seconds);
 
