@@ -1,7 +1,12 @@
 // Error containment of the exported functions: no exception crosses into C.
 #pragma once
 
+#include "boundary/path_conversion.hpp"
 #include "common/texts.hpp"
+
+#include <korvix_images_checker.h>
+
+#include <boost/filesystem/path.hpp>
 
 #include <exception>
 #include <iostream>
@@ -34,6 +39,23 @@ int guarded_call(Operation&& operation) noexcept
         write_message(UNKNOWN_ERROR_MESSAGE);
     }
     return RESULT_FAILED;
+}
+
+using scatter_operation = int (*)(const boost::filesystem::path& scatter_path,
+                                  const images_checker_callbacks* callbacks);
+
+// The body of both exported functions: a null path is a missing one; the UTF-8 path
+// becomes the scatter path inside the guarded region.
+inline int run_exported(const char* path, const images_checker_callbacks* callbacks,
+                        scatter_operation operation) noexcept
+{
+    if (path == nullptr) {
+        return RESULT_NOT_FOUND;
+    }
+    return guarded_call([&] {
+        const std::string scatter_path = utf8_to_code_page(path, CODE_PAGE_ANSI);
+        return operation(boost::filesystem::path(scatter_path), callbacks);
+    });
 }
 
 }  // namespace kic

@@ -3,25 +3,17 @@
 
 #include "checksum/add_checksum.hpp"
 #include "checksum/callbacks.hpp"
+#include "common/file_status.hpp"
 #include "common/texts.hpp"
 
 #include <boost/filesystem/operations.hpp>
 
 #include <fstream>
 #include <iostream>
-#include <sstream>
-#include <stdexcept>
 
 namespace kic {
 
 namespace {
-
-std::runtime_error unreadable_image(const boost::filesystem::path& path)
-{
-    std::ostringstream text;
-    text << "Cannot read image: " << path;
-    return std::runtime_error(text.str());
-}
 
 std::int32_t percent_of(std::uint64_t processed, std::uint64_t total)
 {
@@ -38,7 +30,7 @@ image_sum checksum_image(const boost::filesystem::path& path, const std::string&
     const std::uint64_t total = boost::filesystem::file_size(path);
     std::ifstream in(path.string(), std::ios::in | std::ios::binary);
     if (!in.is_open()) {
-        throw unreadable_image(path);
+        throw file_error("Cannot read image: ", path);
     }
 
     std::uint32_t checksum = 0;
@@ -51,7 +43,7 @@ image_sum checksum_image(const boost::filesystem::path& path, const std::string&
         const std::uint64_t chunk_bytes = remaining > CHUNK_SIZE ? CHUNK_SIZE : remaining;
         in.read(reinterpret_cast<char*>(chunk_buffer), static_cast<std::streamsize>(chunk_bytes));
         if (static_cast<std::uint64_t>(in.gcount()) != chunk_bytes) {
-            throw unreadable_image(path);
+            throw file_error("Cannot read image: ", path);
         }
         checksum += add_checksum(chunk_buffer, static_cast<std::uint32_t>(chunk_bytes));
         remaining -= chunk_bytes;

@@ -3,6 +3,7 @@
 
 #include "checksum/digest_image.hpp"
 #include "common/byte_buffer.hpp"
+#include "common/file_status.hpp"
 #include "common/texts.hpp"
 #include "manifest/manifest_path.hpp"
 #include "manifest/verified_name.hpp"
@@ -12,19 +13,12 @@
 
 #include <cstring>
 #include <fstream>
-#include <sstream>
-#include <stdexcept>
 
 namespace kic {
 
 namespace {
 
-std::runtime_error unwritable_manifest(const boost::filesystem::path& manifest_path)
-{
-    std::ostringstream text;
-    text << "Cannot write manifest: " << manifest_path;
-    return std::runtime_error(text.str());
-}
+constexpr const char* UNWRITABLE_MANIFEST = "Cannot write manifest: ";
 
 void write_text(std::ostream& out, const char* text)
 {
@@ -35,7 +29,7 @@ void write_text(std::ostream& out, const char* text)
 void check_written(const std::ostream& out, const boost::filesystem::path& manifest_path)
 {
     if (!out) {
-        throw unwritable_manifest(manifest_path);
+        throw file_error(UNWRITABLE_MANIFEST, manifest_path);
     }
 }
 
@@ -69,7 +63,7 @@ int label_images(const boost::filesystem::path& scatter_path, const images_check
     const boost::filesystem::path manifest_path = manifest_path_for(scatter_path);
     std::ofstream manifest_out(manifest_path.string(), std::ios::out | std::ios::binary | std::ios::trunc);
     if (!manifest_out.is_open()) {
-        throw unwritable_manifest(manifest_path);
+        throw file_error(UNWRITABLE_MANIFEST, manifest_path);
     }
     write_text(manifest_out, MANIFEST_HEADER);
     check_written(manifest_out, manifest_path);

@@ -2,6 +2,7 @@
 #include "scatter/xml_file.hpp"
 
 #include "common/byte_buffer.hpp"
+#include "common/file_status.hpp"
 #include "scatter/nesting_depth.hpp"
 
 #include <boost/filesystem/operations.hpp>
@@ -10,7 +11,6 @@
 #include <cstdint>
 #include <fstream>
 #include <sstream>
-#include <stdexcept>
 
 namespace kic {
 
@@ -18,13 +18,6 @@ namespace {
 
 // The whole text is held in memory; scatter descriptions and manifests are a few KB.
 constexpr std::uint64_t XML_FILE_LIMIT_BYTES = std::uint64_t{1} << 32;
-
-std::runtime_error file_error(const char* what, const boost::filesystem::path& path)
-{
-    std::ostringstream text;
-    text << what << path;
-    return std::runtime_error(text.str());
-}
 
 }  // namespace
 
