@@ -10,3 +10,13 @@ int korvix_images_checker_verify(const char* /*path*/, const images_checker_call
 {
     return KORVIX_IMAGES_CHECKER_OK;
 }
+
+#if defined(KIC_PROBE_EXTRA_EXPORT)
+// A helper that leaks into the export table under its C++ name: the check must refuse it.
+namespace kic {
+__declspec(dllexport) int leaked_helper()
+{
+    return 0;
+}
+}  // namespace kic
+#endif
