@@ -15,7 +15,8 @@ namespace {
 constexpr auto REDRAW_INTERVAL = std::chrono::milliseconds(100);
 constexpr int MIN_BAR_WIDTH = 10;
 constexpr int MAX_BAR_WIDTH = 30;
-constexpr std::size_t MAX_NAME_WIDTH = 24;
+constexpr int MIN_NAME_WIDTH = 8;
+constexpr int MAX_NAME_WIDTH = 24;
 constexpr const char* CLEAR_TO_END = "\033[K";
 // Below this a throughput figure is noise, and it is left out.
 constexpr double MIN_RATE_SECONDS = 0.01;
@@ -62,13 +63,15 @@ std::string bar_figures(const image_state& image, double elapsed) {
     return text;
 }
 
+// Name, bar and figures within one terminal line (a wrapped line cannot be redrawn in
+// place): the bar gives way first, then the name, down to their smallest widths.
 std::string bar_line(const progress_state& state, const image_state& image,
                      progress_clock::time_point now) {
     const std::string figures = bar_figures(image, seconds_since(image.started, now));
-    const int name_width = static_cast<int>(std::min<std::size_t>(image.name.size(), MAX_NAME_WIDTH));
-    const int bar_width = std::clamp(
-        state.columns - 1 - name_width - 3 - static_cast<int>(figures.size()), MIN_BAR_WIDTH,
-        MAX_BAR_WIDTH);
+    const int room = state.columns - 1 - static_cast<int>(figures.size()) - 3;  // " [" "]"
+    const int wanted_name = std::min(static_cast<int>(image.name.size()), MAX_NAME_WIDTH);
+    const int name_width = std::min(wanted_name, std::max(MIN_NAME_WIDTH, room - MIN_BAR_WIDTH));
+    const int bar_width = std::clamp(room - name_width, MIN_BAR_WIDTH, MAX_BAR_WIDTH);
     return fit_name(image.name, name_width) + " " + bar_text(image.percent, bar_width) + figures;
 }
 
