@@ -57,15 +57,16 @@ TEST(BadPathArgument, NullAndEmptyAreNotFoundWithoutOutput)
     }
 }
 
-// The stack of a host's worker thread may be this small. AddressSanitizer pads every frame
-// with red zones, about tripling the reader's stack use, so its build gets four times as much.
-#if defined(__has_feature)
-#  if __has_feature(address_sanitizer)
-#    define KIC_TEST_UNDER_ASAN 1
-#  endif
-#endif
-#if defined(__SANITIZE_ADDRESS__) || defined(KIC_TEST_UNDER_ASAN)
+// The smallest stack a host's worker thread is expected to give the library. Sanitizer
+// builds put every frame in a much larger red-zoned one, so they get more.
+#if defined(__SANITIZE_ADDRESS__)
 constexpr std::size_t SMALL_STACK_BYTES = 1024 * 1024;
+#elif defined(__has_feature)
+#  if __has_feature(address_sanitizer)
+constexpr std::size_t SMALL_STACK_BYTES = 1024 * 1024;
+#  else
+constexpr std::size_t SMALL_STACK_BYTES = 256 * 1024;
+#  endif
 #else
 constexpr std::size_t SMALL_STACK_BYTES = 256 * 1024;
 #endif
