@@ -62,6 +62,10 @@ std::vector<image_file> image_set()
         {"empty.img", ""},
         {"a&b.img", "abc"},
         {"sub/vendor.img", std::string(64, '\xff')},
+        {"README", "no extension"},
+        {"image.sparse_img", "extension too long for a companion"},
+        {"q\"uote.img", "quoted"},
+        {"lt<gt>.img", "angled"},
     };
 }
 
