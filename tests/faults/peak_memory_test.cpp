@@ -115,7 +115,7 @@ TEST_F(PeakMemory, LabelAndVerifyOfSeveralGibHoldAboutOneChunk)
 TEST_F(PeakMemory, ScatterDescriptionOfAFewMbStaysSmall)
 {
     write_file(dir / "a.img", "abc");
-    std::vector<std::string> names(36000, "a.img");
+    std::vector<std::string> names(64000, "a.img");
     const std::string scatter = scatter_xml(names);
     write_file(dir / "scatter.xml", scatter);
     // Text, its copies for the reader and a tree of a few hundred bytes per partition.
@@ -123,13 +123,13 @@ TEST_F(PeakMemory, ScatterDescriptionOfAFewMbStaysSmall)
 
     const memory_figure labelled = measure(korvix_images_checker_label, dir / "scatter.xml");
     ASSERT_EQ(labelled.result, 0);
-    print_figure("label of a scatter description with 36000 partitions", labelled, scatter.size());
+    print_figure("label of a scatter description with 64000 partitions", labelled, scatter.size());
     expect_at_most(labelled, bound);
 
     const std::uint64_t manifest_bytes = fs::file_size(dir / "scatter_checksum.xml");
     const memory_figure verified = measure(korvix_images_checker_verify, dir / "scatter.xml");
     ASSERT_EQ(verified.result, 0);
-    print_figure("verify of a manifest with 36000 images", verified, manifest_bytes);
+    print_figure("verify of a manifest with 64000 images", verified, manifest_bytes);
     expect_at_most(verified, CHUNK + 32 * manifest_bytes);
 }
 
