@@ -15,15 +15,6 @@ namespace kic {
 
 namespace {
 
-bool cpu_has_avx2() noexcept
-{
-#if defined(KIC_HAVE_AVX2)
-    return __builtin_cpu_supports("avx2") != 0;
-#else
-    return false;
-#endif
-}
-
 // The one process-wide setting: the kernel picked at the first use. Only the test
 // setter changes it afterwards; atomic so that a forced change is seen whole.
 std::atomic<sum_kernel>& kernel_in_use() noexcept
@@ -47,7 +38,7 @@ sum_kernel sum_kernel_for(sum_kernel_id id) noexcept
 #endif
     case sum_kernel_id::avx2:
 #if defined(KIC_HAVE_AVX2)
-        return cpu_has_avx2() ? &sum_avx2 : nullptr;
+        return __builtin_cpu_supports("avx2") ? &sum_avx2 : nullptr;
 #else
         return nullptr;
 #endif
