@@ -1,0 +1,61 @@
+// Error containment of the exported functions: no exception crosses into C.
+#pragma once
+
+#include "boundary/path_conversion.hpp"
+#include "common/texts.hpp"
+
+#include <korvix_images_checker.h>
+
+#include <boost/filesystem/path.hpp>
+
+#include <exception>
+#include <iostream>
+
+namespace kic {
+
+constexpr const char* UNKNOWN_ERROR_MESSAGE = "Unknown error";
+
+// Writes `text` to standard output, ignoring a failure of the stream itself: a host may
+// have enabled exceptions on std::cout, and nothing may leave the exported call.
+inline void write_message(const char* text) noexcept
+{
+    try {
+        std::cout << text;
+    } catch (...) {
+    }
+}
+
+// Runs `operation` and returns its result code. An exception ends the call with
+// RESULT_FAILED and its text on standard output; the operation's own objects have been
+// released by then, which closes (and flushes) a partial manifest.
+template <typename Operation>
+int guarded_call(Operation&& operation) noexcept
+{
+    try {
+        return operation();
+    } catch (const std::exception& error) {
+        write_message(error.what());
+    } catch (...) {
+        write_message(UNKNOWN_ERROR_MESSAGE);
+    }
+    return RESULT_FAILED;
+}
+
+using scatter_operation = int (*)(const boost::filesystem::path& scatter_path,
+                                  const images_checker_callbacks* callbacks);
+
+// The body of both exported functions: a null path is a missing one; the UTF-8 path
+// becomes the scatter path inside the guarded region.
+inline int run_exported(const char* path, const images_checker_callbacks* callbacks,
+                        scatter_operation operation) noexcept
+{
+    if (path == nullptr) {
+        return RESULT_NOT_FOUND;
+    }
+    return guarded_call([&] {
+        const std::string scatter_path = utf8_to_code_page(path, CODE_PAGE_ANSI);
+        return operation(boost::filesystem::path(scatter_path), callbacks);
+    });
+}
+
+}  // namespace kic

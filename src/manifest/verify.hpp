@@ -1,0 +1,25 @@
+// The verify operation: check the images that the manifest lists against their checksums.
+#pragma once
+
+#include <korvix_images_checker.h>
+
+#include <boost/filesystem/path.hpp>
+
+#include <cstdint>
+#include <string>
+
+namespace kic {
+
+// Verifies every "file" entry of the first "images" element of the manifest beside the
+// scatter path, in order, and stops at the first image that is missing (RESULT_FAILED,
+// "File not found:"), differs (RESULT_FAILED, "Image checksum mismatch: ") or is
+// cancelled. RESULT_NOT_FOUND when the scatter path or the manifest does not exist.
+// Writes no file; other failures throw.
+int verify_images(const boost::filesystem::path& scatter_path, const images_checker_callbacks* callbacks);
+
+// The recorded checksum text, read like std::stoull with base 0 (0x hexadecimal, leading
+// 0 octal, else decimal; trailing characters ignored). Throws std::invalid_argument
+// "invalid stoull argument" or std::out_of_range "stoull argument out of range".
+std::uint64_t parse_checksum_text(const std::string& text);
+
+}  // namespace kic

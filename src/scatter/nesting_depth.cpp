@@ -1,0 +1,100 @@
+// Pre-scan of an XML text for element nesting, run before the recursive reader sees it.
+#include "scatter/nesting_depth.hpp"
+
+namespace kic {
+
+namespace {
+
+bool starts_with(std::string_view text, std::size_t at, std::string_view prefix)
+{
+    return text.substr(at, prefix.size()) == prefix;
+}
+
+// Position just past the next `terminator` at or after `from`, or the end of the text.
+std::size_t skip_past(std::string_view text, std::size_t from, std::string_view terminator)
+{
+    const std::size_t found = text.find(terminator, from);
+    return found == std::string_view::npos ? text.size() : found + terminator.size();
+}
+
+bool is_xml_blank(std::string_view text, std::size_t at)
+{
+    return at < text.size()
+        && (text[at] == ' ' || text[at] == '\t' || text[at] == '\r' || text[at] == '\n');
+}
+
+// A document type declaration ends at the first '>' outside its bracketed internal subset.
+std::size_t skip_doctype(std::string_view text, std::size_t from)
+{
+    std::size_t brackets = 0;
+    for (std::size_t i = from; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '[') {
+            ++brackets;
+        } else if (c == ']' && brackets != 0) {
+            --brackets;
+        } else if (c == '>' && brackets == 0) {
+            return i + 1;
+        }
+    }
+    return text.size();
+}
+
+// Index of the '>' that ends the start tag opened at `from`; quoted attribute values may
+// hold '>' themselves.
+std::size_t end_of_start_tag(std::string_view text, std::size_t from)
+{
+    char quote = 0;
+    for (std::size_t i = from; i < text.size(); ++i) {
+        const char c = text[i];
+        if (quote != 0) {
+            if (c == quote) {
+                quote = 0;
+            }
+        } else if (c == '"' || c == '\'') {
+            quote = c;
+        } else if (c == '>') {
+            return i;
+        }
+    }
+    return std::string_view::npos;
+}
+
+}  // namespace
+
+bool nests_deeper_than(std::string_view text, std::size_t max_depth)
+{
+    std::size_t depth = 0;
+    std::size_t i = 0;
+    while ((i = text.find('<', i)) != std::string_view::npos) {
+        if (starts_with(text, i, "<!--")) {
+            i = skip_past(text, i + 4, "-->");
+        } else if (starts_with(text, i, "<![CDATA[")) {
+            i = skip_past(text, i + 9, "]]>");
+        } else if (starts_with(text, i, "<!DOCTYPE") && is_xml_blank(text, i + 9)) {
+            i = skip_doctype(text, i + 9);
+        } else if (starts_with(text, i, "<!")) {
+            i = skip_past(text, i + 2, ">");
+        } else if (starts_with(text, i, "<?")) {
+            i = skip_past(text, i + 2, "?>");
+        } else if (starts_with(text, i, "</")) {
+            depth -= depth != 0 ? 1 : 0;
+            i = skip_past(text, i + 2, ">");
+        } else {
+            if (++depth > max_depth) {
+                return true;
+            }
+            const std::size_t end = end_of_start_tag(text, i + 1);
+            if (end == std::string_view::npos) {
+                return false;
+            }
+            if (text[end - 1] == '/') {
+                --depth;  // an empty-element tag opens no level
+            }
+            i = end + 1;
+        }
+    }
+    return false;
+}
+
+}  // namespace kic

@@ -1,0 +1,51 @@
+// Reading an XML file whole and parsing it: shared by the scatter description and the manifest.
+#include "scatter/xml_file.hpp"
+
+#include "common/byte_buffer.hpp"
+#include "common/file_status.hpp"
+#include "scatter/nesting_depth.hpp"
+
+#include <boost/filesystem/operations.hpp>
+#include <boost/property_tree/xml_parser.hpp>
+
+#include <cstdint>
+#include <fstream>
+#include <sstream>
+
+namespace kic {
+
+namespace {
+
+// The whole text is held in memory; scatter descriptions and manifests are a few KB.
+constexpr std::uint64_t XML_FILE_LIMIT_BYTES = std::uint64_t{1} << 32;
+
+}  // namespace
+
+void read_xml_file(const boost::filesystem::path& path, boost::property_tree::ptree& tree)
+{
+    const std::uint64_t size = boost::filesystem::file_size(path);
+    if (size >= XML_FILE_LIMIT_BYTES) {
+        throw file_error("File too large: ", path);
+    }
+    std::ifstream in(path.string(), std::ios::in | std::ios::binary);
+    if (!in.is_open()) {
+        throw file_error("Cannot read file: ", path);
+    }
+    const byte_buffer buffer = make_zeroed_buffer(static_cast<std::size_t>(size) + 4);
+    char* const bytes = reinterpret_cast<char*>(buffer.get());
+    in.read(bytes, static_cast<std::streamsize>(size));
+    if (static_cast<std::uint64_t>(in.gcount()) != size) {
+        throw file_error("Cannot read file: ", path);
+    }
+    bytes[size] = '\0';
+
+    // Whatever follows a NUL byte is not part of the text.
+    const std::string_view text(bytes);
+    if (nests_deeper_than(text, MAX_XML_DEPTH)) {
+        throw file_error("XML nesting deeper than 256 levels: ", path);
+    }
+    std::istringstream stream{std::string(text)};
+    boost::property_tree::read_xml(stream, tree, 0);
+}
+
+}  // namespace kic

@@ -1,0 +1,160 @@
+// The library's outside: exported symbols, the C header, bad arguments, small stacks, threads.
+#include "test_support.hpp"
+
+#include <pthread.h>
+
+#include <array>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <set>
+#include <thread>
+
+extern "C" int c_host_label_and_verify(const char* scatter_path, int* progress_calls);
+extern "C" int c_host_record_layout_ok(void);
+
+namespace kic::test {
+namespace {
+
+class Boundary : public temp_dir_test {};
+
+std::set<std::string> exported_symbols(const std::string& library)
+{
+    std::set<std::string> names;
+    const std::string command = "nm -D --defined-only --format=posix '" + library + "'";
+    std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
+    std::array<char, 4096> line{};
+    while (pipe && std::fgets(line.data(), line.size(), pipe.get()) != nullptr) {
+        std::string text(line.data());
+        names.insert(text.substr(0, text.find(' ')));
+    }
+    return names;
+}
+
+TEST(Exports, AreExactlyTheTwoOperations)
+{
+    EXPECT_EQ(exported_symbols(KIC_LIBRARY_FILE),
+              (std::set<std::string>{"korvix_images_checker_label", "korvix_images_checker_verify"}));
+}
+
+TEST_F(Boundary, HostWrittenInCLabelsAndVerifies)
+{
+    write_file(dir / "a.img", "abc");
+    write_file(dir / "scatter.xml", scatter_xml({"a.img"}));
+    int progress_calls = 0;
+    EXPECT_EQ(c_host_label_and_verify((dir / "scatter.xml").c_str(), &progress_calls), 0);
+    EXPECT_EQ(progress_calls, 4);
+    EXPECT_TRUE(c_host_record_layout_ok());
+}
+
+TEST(BadPathArgument, NullAndEmptyAreNotFoundWithoutOutput)
+{
+    for (const exported_operation operation : {korvix_images_checker_label, korvix_images_checker_verify}) {
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(operation(nullptr, nullptr), -2);
+        EXPECT_EQ(operation("", nullptr), -2);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    }
+}
+
+// Runs `body` on a thread with a stack of `stack_bytes`, as a host's worker thread may be.
+void run_on_small_stack(std::size_t stack_bytes, std::function<void()> body)
+{
+    pthread_attr_t attributes;
+    ASSERT_EQ(pthread_attr_init(&attributes), 0);
+    ASSERT_EQ(pthread_attr_setstacksize(&attributes, stack_bytes), 0);
+    pthread_t thread;
+    ASSERT_EQ(pthread_create(&thread, &attributes,
+                             [](void* argument) -> void* {
+                                 (*static_cast<std::function<void()>*>(argument))();
+                                 return nullptr;
+                             },
+                             &body),
+              0);
+    pthread_join(thread, nullptr);
+    pthread_attr_destroy(&attributes);
+}
+
+std::string nested_scatter(std::size_t levels)
+{
+    // root and storage_type are two levels; the rest nest inside the section.
+    std::string xml = "<root><storage_type name=\"EMMC\">";
+    for (std::size_t i = 2; i < levels; ++i) {
+        xml += "<x>";
+    }
+    for (std::size_t i = 2; i < levels; ++i) {
+        xml += "</x>";
+    }
+    return xml + "</storage_type></root>";
+}
+
+TEST_F(Boundary, DeepNestingIsRefusedWithoutCrashingASmallStack)
+{
+    const fs::path scatter = dir / "scatter.xml";
+    const std::string refused = "XML nesting deeper than 256 levels: \"" + scatter.string() + "\"";
+    struct nesting_case {
+        std::size_t levels;
+        int result;
+        std::string output;
+    };
+    for (const nesting_case& c : {nesting_case{256, 0, ""}, nesting_case{257, -1, refused},
+                                  nesting_case{100000, -1, refused}}) {
+        write_file(scatter, nested_scatter(c.levels));
+        call_outcome labelled{};
+        run_on_small_stack(256 * 1024, [&] { labelled = label(scatter); });
+        EXPECT_EQ(labelled.result, c.result) << c.levels;
+        EXPECT_EQ(labelled.output, c.output) << c.levels;
+    }
+}
+
+TEST_F(Boundary, DeeplyNestedManifestIsRefused)
+{
+    const fs::path manifest = dir / "scatter_checksum.xml";
+    write_file(dir / "scatter.xml", "");
+    std::string xml = "<scatter>";
+    for (int i = 0; i < 100000; ++i) {
+        xml += "<images>";
+    }
+    write_file(manifest, xml);
+    call_outcome verified{};
+    run_on_small_stack(256 * 1024, [&] { verified = verify(dir / "scatter.xml"); });
+    EXPECT_EQ(verified.result, -1);
+    EXPECT_EQ(verified.output, "XML nesting deeper than 256 levels: \"" + manifest.string() + "\"");
+}
+
+TEST_F(Boundary, ConcurrentLabelsOfTwoBuildsBothWriteCorrectManifests)
+{
+    // Each build's images have companions, so each operation forms companion names
+    // while the other does the same.
+    std::array<fs::path, 2> builds{dir / "one", dir / "two"};
+    std::array<std::string, 2> expected;
+    for (std::size_t b = 0; b < builds.size(); ++b) {
+        fs::create_directory(builds[b]);
+        std::vector<std::string> names;
+        std::vector<std::pair<std::string, std::string>> lines;
+        for (int i = 0; i < 50; ++i) {
+            const std::string stem = "b" + std::to_string(b) + "_" + std::to_string(i);
+            write_file(builds[b] / (stem + ".img"), "abc");
+            write_file(builds[b] / (stem + "-verified.img"), "abcd");
+            names.push_back(stem + ".img");
+            lines.emplace_back(stem + ".img", "0x126");
+            lines.emplace_back(stem + "-verified.img", "0x64636261");
+        }
+        write_file(builds[b] / "scatter.xml", scatter_xml(names));
+        expected[b] = manifest_text(lines);
+    }
+    std::array<int, 2> results{-9, -9};
+    for (int round = 0; round < 20; ++round) {
+        std::thread first([&] { results[0] = korvix_images_checker_label((builds[0] / "scatter.xml").c_str(), nullptr); });
+        std::thread second([&] { results[1] = korvix_images_checker_label((builds[1] / "scatter.xml").c_str(), nullptr); });
+        first.join();
+        second.join();
+        for (std::size_t b = 0; b < builds.size(); ++b) {
+            ASSERT_EQ(results[b], 0);
+            ASSERT_EQ(read_file(builds[b] / "scatter_checksum.xml"), expected[b]) << "round " << round;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace kic::test

@@ -1,0 +1,140 @@
+// Test fixtures and builders.
+#include "test_support.hpp"
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <sstream>
+
+namespace kic::test {
+
+void temp_dir_test::SetUp()
+{
+    const auto* info = testing::UnitTest::GetInstance()->current_test_info();
+    std::string leaf = std::string(info->test_suite_name()) + "." + info->name();
+    for (char& c : leaf) {
+        if (c == '/') {
+            c = '_';
+        }
+    }
+    dir = fs::path(testing::TempDir()) / fs::unique_path("kic-%%%%%%%%") / leaf;
+    fs::create_directories(dir);
+}
+
+void temp_dir_test::TearDown()
+{
+    if (std::getenv("KIC_KEEP_TEST_DIRS") == nullptr) {
+        boost::system::error_code ignored;
+        fs::remove_all(dir.parent_path(), ignored);
+    }
+}
+
+void write_file(const fs::path& path, const std::string& bytes)
+{
+    std::ofstream out(path.string(), std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    ASSERT_TRUE(out.good()) << path;
+}
+
+std::string read_file(const fs::path& path)
+{
+    std::ifstream in(path.string(), std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void write_sparse_file(const fs::path& path, std::uint64_t size_bytes, const std::string& tail)
+{
+    write_file(path, "");
+    fs::resize_file(path, size_bytes);
+    if (!tail.empty()) {
+        std::fstream out(path.string(), std::ios::in | std::ios::out | std::ios::binary);
+        out.seekp(static_cast<std::streamoff>(size_bytes - tail.size()));
+        out.write(tail.data(), static_cast<std::streamsize>(tail.size()));
+    }
+}
+
+std::string scatter_xml(const std::vector<std::string>& file_names)
+{
+    std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<root>\n <storage_type name=\"EMMC\">\n";
+    for (const std::string& name : file_names) {
+        xml += "  <partition_index><file_name>" + name + "</file_name></partition_index>\n";
+    }
+    return xml + " </storage_type>\n</root>\n";
+}
+
+std::string manifest_text(const std::vector<std::pair<std::string, std::string>>& lines)
+{
+    std::string text = "<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\n<scatter>\n\t<version>1.0</version>\n\t<images>\n";
+    for (const auto& [name, checksum] : lines) {
+        text += "\t\t<file name=\"" + name + "\" chk_method=\"ADD\" checksum=\"" + checksum + "\"/>\n";
+    }
+    return text + "\t</images>\n</scatter>";
+}
+
+bool callback_event::operator==(const callback_event& other) const
+{
+    return kind == other.kind && percent == other.percent && bytes == other.bytes && name == other.name;
+}
+
+std::ostream& operator<<(std::ostream& out, const callback_event& event)
+{
+    if (event.kind == callback_event::cancel_query) {
+        return out << "cancel?";
+    }
+    return out << "progress(" << event.percent << "%, " << event.bytes << ", " << event.name << ")";
+}
+
+callback_event progress(std::int32_t percent, std::uint64_t bytes, const std::string& name)
+{
+    return {callback_event::progress, percent, bytes, name};
+}
+
+callback_event cancel_query()
+{
+    return {callback_event::cancel_query, 0, 0, ""};
+}
+
+namespace {
+
+bool record_cancel_query(void* user_data)
+{
+    auto* recorder = static_cast<callback_recorder*>(user_data);
+    recorder->user_data_seen.push_back(user_data);
+    recorder->events.push_back(cancel_query());
+    return recorder->queries++ == recorder->cancel_at_query;
+}
+
+void record_progress(void* user_data, std::int32_t percent, std::uint64_t bytes, const char* name)
+{
+    auto* recorder = static_cast<callback_recorder*>(user_data);
+    recorder->user_data_seen.push_back(user_data);
+    recorder->events.push_back(progress(percent, bytes, name));
+}
+
+}  // namespace
+
+images_checker_callbacks callback_recorder::record()
+{
+    return {this, record_cancel_query, record_progress};
+}
+
+call_outcome run_captured(exported_operation operation, const std::string& path,
+                          const images_checker_callbacks* callbacks)
+{
+    testing::internal::CaptureStdout();
+    const int result = operation(path.c_str(), callbacks);
+    return {result, testing::internal::GetCapturedStdout()};
+}
+
+call_outcome label(const fs::path& scatter, const images_checker_callbacks* callbacks)
+{
+    return run_captured(korvix_images_checker_label, scatter.string(), callbacks);
+}
+
+call_outcome verify(const fs::path& scatter, const images_checker_callbacks* callbacks)
+{
+    return run_captured(korvix_images_checker_verify, scatter.string(), callbacks);
+}
+
+}  // namespace kic::test

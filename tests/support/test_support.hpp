@@ -1,0 +1,69 @@
+// Test fixtures and builders: a fresh directory per test, files, scatter descriptions,
+// recorded callbacks and captured standard output around a call.
+#pragma once
+
+#include <korvix_images_checker.h>
+
+#include <boost/filesystem.hpp>
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace kic::test {
+
+namespace fs = boost::filesystem;
+
+// A fresh, uniquely named directory for each test, removed afterwards unless the
+// environment variable KIC_KEEP_TEST_DIRS is set.
+class temp_dir_test : public testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+    fs::path dir;
+};
+
+void write_file(const fs::path& path, const std::string& bytes);
+std::string read_file(const fs::path& path);
+// A file of `size_bytes` that is a hole but for `tail` written at its very end.
+void write_sparse_file(const fs::path& path, std::uint64_t size_bytes, const std::string& tail = "");
+
+// <root><storage_type name="EMMC"> with one partition_index per file name.
+std::string scatter_xml(const std::vector<std::string>& file_names);
+
+// The manifest text that labelling writes for the given (name, checksum text) lines.
+std::string manifest_text(const std::vector<std::pair<std::string, std::string>>& lines);
+
+// Every callback call, in order.
+struct callback_event {
+    enum kind_t { progress, cancel_query } kind;
+    std::int32_t percent;
+    std::uint64_t bytes;
+    std::string name;
+    bool operator==(const callback_event& other) const;
+};
+std::ostream& operator<<(std::ostream& out, const callback_event& event);
+callback_event progress(std::int32_t percent, std::uint64_t bytes, const std::string& name);
+callback_event cancel_query();
+
+struct callback_recorder {
+    std::vector<callback_event> events;
+    int cancel_at_query = -1;  // 0-based index of the query that asks to stop; -1 never
+    int queries = 0;
+    std::vector<void*> user_data_seen;
+    images_checker_callbacks record();
+};
+
+struct call_outcome {
+    int result;
+    std::string output;  // what the call wrote to standard output
+};
+
+using exported_operation = int (*)(const char*, const images_checker_callbacks*);
+call_outcome run_captured(exported_operation operation, const std::string& path,
+                          const images_checker_callbacks* callbacks);
+call_outcome label(const fs::path& scatter, const images_checker_callbacks* callbacks = nullptr);
+call_outcome verify(const fs::path& scatter, const images_checker_callbacks* callbacks = nullptr);
+
+}  // namespace kic::test
