@@ -291,6 +291,18 @@ bool on_path(const std::string& tool)
     return false;
 }
 
+std::string cpu_model()
+{
+    std::ifstream cpuinfo("/proc/cpuinfo");
+    std::string line;
+    while (std::getline(cpuinfo, line)) {
+        if (line.rfind("model name", 0) == 0 && line.find(':') != std::string::npos) {
+            return line.substr(line.find(':') + 2);
+        }
+    }
+    return "unknown CPU";
+}
+
 std::string self_path()
 {
     char path[4096];
@@ -462,7 +474,8 @@ int main(int argc, char** argv)
         if (mkdtemp(root.data()) == nullptr) {
             fail_errno("cannot create a directory under " + opts.dir);
         }
-        std::cout << "end-to-end benchmark in " << root << ", " << opts.rounds << " rounds per image set\n";
+        std::cout << "end-to-end benchmark in " << root << ", " << opts.rounds << " rounds per image set, "
+                  << cpu_model() << ", " << sysconf(_SC_NPROCESSORS_ONLN) << " CPUs\n";
         for (const auto& set : opts.sets) {
             bench_set(opts, set, root);
         }
