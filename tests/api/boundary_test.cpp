@@ -57,6 +57,20 @@ TEST(BadPathArgument, NullAndEmptyAreNotFoundWithoutOutput)
     }
 }
 
+// The smallest stack a host's worker thread is expected to give the library. Sanitizer
+// builds put every frame in a much larger red-zoned one, so they get more.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr std::size_t SMALL_STACK_BYTES = 1024 * 1024;
+#elif defined(__has_feature)
+#  if __has_feature(address_sanitizer)
+constexpr std::size_t SMALL_STACK_BYTES = 1024 * 1024;
+#  else
+constexpr std::size_t SMALL_STACK_BYTES = 256 * 1024;
+#  endif
+#else
+constexpr std::size_t SMALL_STACK_BYTES = 256 * 1024;
+#endif
+
 // Runs `body` on a thread with a stack of `stack_bytes`, as a host's worker thread may be.
 void run_on_small_stack(std::size_t stack_bytes, std::function<void()> body)
 {
@@ -101,7 +115,7 @@ TEST_F(Boundary, DeepNestingIsRefusedWithoutCrashingASmallStack)
                                   nesting_case{100000, -1, refused}}) {
         write_file(scatter, nested_scatter(c.levels));
         call_outcome labelled{};
-        run_on_small_stack(256 * 1024, [&] { labelled = label(scatter); });
+        run_on_small_stack(SMALL_STACK_BYTES, [&] { labelled = label(scatter); });
         EXPECT_EQ(labelled.result, c.result) << c.levels;
         EXPECT_EQ(labelled.output, c.output) << c.levels;
     }
@@ -117,7 +131,7 @@ TEST_F(Boundary, DeeplyNestedManifestIsRefused)
     }
     write_file(manifest, xml);
     call_outcome verified{};
-    run_on_small_stack(256 * 1024, [&] { verified = verify(dir / "scatter.xml"); });
+    run_on_small_stack(SMALL_STACK_BYTES, [&] { verified = verify(dir / "scatter.xml"); });
     EXPECT_EQ(verified.result, -1);
     EXPECT_EQ(verified.output, "XML nesting deeper than 256 levels: \"" + manifest.string() + "\"");
 }

@@ -1,0 +1,46 @@
+# Install rules of the library and its CMake and pkg-config packages.
+include(CMakePackageConfigHelpers)
+
+set(KIC_PACKAGE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/korvix_images_checker)
+
+install(TARGETS korvix_images_checker EXPORT korvix_images_checker_targets
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
+  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
+  RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(FILES ${PROJECT_SOURCE_DIR}/include/korvix_images_checker.h
+  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+
+# Installed package: found with find_package(korvix_images_checker) under the prefix.
+install(EXPORT korvix_images_checker_targets
+  NAMESPACE korvix_images_checker::
+  FILE korvix_images_checker-targets.cmake
+  DESTINATION ${KIC_PACKAGE_DIR})
+configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/korvix_images_checker-config.cmake.in
+  ${PROJECT_BINARY_DIR}/package/korvix_images_checker-config.cmake
+  INSTALL_DESTINATION ${KIC_PACKAGE_DIR})
+write_basic_package_version_file(
+  ${PROJECT_BINARY_DIR}/korvix_images_checker-config-version.cmake
+  COMPATIBILITY SameMajorVersion)
+install(FILES
+  ${PROJECT_BINARY_DIR}/package/korvix_images_checker-config.cmake
+  ${PROJECT_BINARY_DIR}/korvix_images_checker-config-version.cmake
+  DESTINATION ${KIC_PACKAGE_DIR})
+
+# Build-tree package: another project may point korvix_images_checker_DIR at this build.
+export(EXPORT korvix_images_checker_targets
+  NAMESPACE korvix_images_checker::
+  FILE ${PROJECT_BINARY_DIR}/korvix_images_checker-targets.cmake)
+configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/korvix_images_checker-config.cmake.in
+  ${PROJECT_BINARY_DIR}/korvix_images_checker-config.cmake
+  INSTALL_DESTINATION ${PROJECT_BINARY_DIR}
+  INSTALL_PREFIX ${PROJECT_BINARY_DIR})
+
+# pkg-config file, relocatable: its paths start from the directory it is installed in, so
+# that `cmake --install --prefix` into another prefix still gives correct paths.
+set(KIC_PC_DIR ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+file(RELATIVE_PATH KIC_PC_TO_PREFIX
+  ${CMAKE_INSTALL_PREFIX}/${KIC_PC_DIR} ${CMAKE_INSTALL_PREFIX})
+string(REGEX REPLACE "/$" "" KIC_PC_TO_PREFIX "${KIC_PC_TO_PREFIX}")
+configure_file(${CMAKE_CURRENT_LIST_DIR}/korvix_images_checker.pc.in
+  ${PROJECT_BINARY_DIR}/korvix_images_checker.pc @ONLY)
+install(FILES ${PROJECT_BINARY_DIR}/korvix_images_checker.pc DESTINATION ${KIC_PC_DIR})

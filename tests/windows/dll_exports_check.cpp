@@ -1,0 +1,185 @@
+// Reads a DLL's export table and checks that it names exactly the expected functions.
+#include <windows.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace {
+
+using bytes = std::vector<unsigned char>;
+
+template <typename T>
+std::optional<T> read_at(const bytes& file, std::uint64_t offset)
+{
+    if (offset > file.size() || file.size() - offset < sizeof(T)) {
+        return std::nullopt;
+    }
+    T value;
+    std::memcpy(&value, file.data() + offset, sizeof(T));
+    return value;
+}
+
+struct pe_layout {
+    std::vector<IMAGE_SECTION_HEADER> sections;
+    IMAGE_DATA_DIRECTORY exports{};
+};
+
+// Section table and export directory entry of a PE32 or PE32+ image, or nothing if the
+// file is not one.
+std::optional<pe_layout> read_pe_layout(const bytes& file)
+{
+    const auto dos = read_at<IMAGE_DOS_HEADER>(file, 0);
+    if (!dos || dos->e_magic != IMAGE_DOS_SIGNATURE) {
+        return std::nullopt;
+    }
+    const std::uint64_t nt = static_cast<std::uint64_t>(dos->e_lfanew);
+    const auto signature = read_at<DWORD>(file, nt);
+    const auto header = read_at<IMAGE_FILE_HEADER>(file, nt + sizeof(DWORD));
+    if (!signature || *signature != IMAGE_NT_SIGNATURE || !header) {
+        return std::nullopt;
+    }
+    const std::uint64_t optional_header = nt + sizeof(DWORD) + sizeof(IMAGE_FILE_HEADER);
+    const auto magic = read_at<WORD>(file, optional_header);
+    if (!magic) {
+        return std::nullopt;
+    }
+    const std::uint64_t directories = optional_header
+        + (*magic == IMAGE_NT_OPTIONAL_HDR64_MAGIC ? offsetof(IMAGE_OPTIONAL_HEADER64, DataDirectory)
+                                                   : offsetof(IMAGE_OPTIONAL_HEADER32, DataDirectory));
+    const auto exports = read_at<IMAGE_DATA_DIRECTORY>(
+        file, directories + IMAGE_DIRECTORY_ENTRY_EXPORT * sizeof(IMAGE_DATA_DIRECTORY));
+    if (!exports) {
+        return std::nullopt;
+    }
+    pe_layout layout;
+    layout.exports = *exports;
+    const std::uint64_t section_table = optional_header + header->SizeOfOptionalHeader;
+    for (WORD k = 0; k < header->NumberOfSections; ++k) {
+        const auto section = read_at<IMAGE_SECTION_HEADER>(file, section_table + k * sizeof(IMAGE_SECTION_HEADER));
+        if (!section) {
+            return std::nullopt;
+        }
+        layout.sections.push_back(*section);
+    }
+    return layout;
+}
+
+std::optional<std::uint64_t> file_offset_of(const pe_layout& layout, DWORD rva)
+{
+    for (const IMAGE_SECTION_HEADER& section : layout.sections) {
+        const DWORD start = section.VirtualAddress;
+        if (rva >= start && rva - start < std::max(section.Misc.VirtualSize, section.SizeOfRawData)) {
+            return std::uint64_t{section.PointerToRawData} + (rva - start);
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> read_name(const bytes& file, const pe_layout& layout, DWORD rva)
+{
+    const auto offset = file_offset_of(layout, rva);
+    if (!offset || *offset >= file.size()) {
+        return std::nullopt;
+    }
+    const auto begin = file.begin() + static_cast<std::ptrdiff_t>(*offset);
+    const auto end = std::find(begin, file.end(), '\0');
+    if (end == file.end()) {
+        return std::nullopt;
+    }
+    return std::string(begin, end);
+}
+
+// The names of the export table, or nothing if it cannot be read. An export without a
+// name (ordinal only) is reported as "#<ordinal index>".
+std::optional<std::vector<std::string>> export_names(const bytes& file)
+{
+    const auto layout = read_pe_layout(file);
+    if (!layout) {
+        return std::nullopt;
+    }
+    if (layout->exports.VirtualAddress == 0) {
+        return std::vector<std::string>();
+    }
+    const auto directory_offset = file_offset_of(*layout, layout->exports.VirtualAddress);
+    const auto directory = directory_offset ? read_at<IMAGE_EXPORT_DIRECTORY>(file, *directory_offset)
+                                            : std::nullopt;
+    const auto names_offset = directory ? file_offset_of(*layout, directory->AddressOfNames) : std::nullopt;
+    if (!directory || (directory->NumberOfNames > 0 && !names_offset)) {
+        return std::nullopt;
+    }
+    std::vector<std::string> names;
+    for (DWORD k = 0; k < directory->NumberOfNames; ++k) {
+        const auto name_rva = read_at<DWORD>(file, *names_offset + k * sizeof(DWORD));
+        const auto name = name_rva ? read_name(file, *layout, *name_rva) : std::nullopt;
+        if (!name) {
+            return std::nullopt;
+        }
+        names.push_back(*name);
+    }
+    for (DWORD k = directory->NumberOfNames; k < directory->NumberOfFunctions; ++k) {
+        names.push_back("#" + std::to_string(k));
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::string joined(const std::vector<std::string>& names)
+{
+    std::string text;
+    for (const std::string& name : names) {
+        text += (text.empty() ? "" : " ") + name;
+    }
+    return text.empty() ? "(none)" : text;
+}
+
+// Loading runs the DLL's attach notification, which must report success; unloading runs
+// the detach notification.
+bool loads_and_unloads(const std::string& path)
+{
+    HMODULE module = LoadLibraryA(path.c_str());
+    if (module == nullptr) {
+        std::cerr << "LoadLibrary failed with error " << GetLastError() << '\n';
+        return false;
+    }
+    return FreeLibrary(module) != 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    std::vector<std::string> args(argv + 1, argv + argc);
+    const bool load = !args.empty() && args.front() == "--load";
+    if (load) {
+        args.erase(args.begin());
+    }
+    if (args.empty()) {
+        std::cerr << "usage: kic_dll_exports_check [--load] <dll> <expected export>...\n";
+        return 2;
+    }
+    std::ifstream stream(args.front(), std::ios::binary);
+    const bytes file{std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>()};
+    const auto names = export_names(file);
+    if (!names) {
+        std::cerr << args.front() << ": not a readable PE image\n";
+        return 1;
+    }
+    std::vector<std::string> expected(args.begin() + 1, args.end());
+    std::sort(expected.begin(), expected.end());
+    std::cout << "exports: " << joined(*names) << '\n';
+    if (*names != expected) {
+        std::cerr << "expected exactly: " << joined(expected) << '\n';
+        return 1;
+    }
+    if (load && !loads_and_unloads(args.front())) {
+        return 1;
+    }
+    return 0;
+}
