@@ -26,6 +26,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <stdexcept>
@@ -92,8 +93,12 @@ image_set parse_set(const std::string& text)
         throw std::invalid_argument("an image set is COUNTxSIZE, not " + text);
     }
     image_set set;
-    set.count = std::stoull(text.substr(0, x));
-    set.size = parse_size(text.substr(x + 1));
+    try {
+        set.count = std::stoull(text.substr(0, x));
+        set.size = parse_size(text.substr(x + 1));
+    } catch (const std::logic_error&) {
+        throw std::invalid_argument("an image set is COUNTxSIZE (SIZE with K, M or G), not " + text);
+    }
     set.label = text;
     return set;
 }
@@ -410,12 +415,7 @@ void bench_set(const options& opts, const image_set& set, const std::string& roo
                 " verify %.1f MiB (%+.1f MiB)\n",
                 idle, label, label - idle, verify, verify - idle);
     if (!opts.keep) {
-        for (const auto& name : names) {
-            std::remove((dir + "/" + name).c_str());
-        }
-        std::remove((dir + "/" + SCATTER_NAME).c_str());
-        std::remove((dir + "/scatter_checksum.xml").c_str());
-        rmdir(dir.c_str());
+        std::filesystem::remove_all(dir);
     }
 }
 
@@ -476,11 +476,18 @@ int main(int argc, char** argv)
         }
         std::cout << "end-to-end benchmark in " << root << ", " << opts.rounds << " rounds per image set, "
                   << cpu_model() << ", " << sysconf(_SC_NPROCESSORS_ONLN) << " CPUs\n";
-        for (const auto& set : opts.sets) {
-            bench_set(opts, set, root);
+        try {
+            for (const auto& set : opts.sets) {
+                bench_set(opts, set, root);
+            }
+        } catch (...) {
+            if (!opts.keep) {
+                std::filesystem::remove_all(root);  // no 2 GiB image left behind
+            }
+            throw;
         }
         if (!opts.keep) {
-            rmdir(root.c_str());
+            std::filesystem::remove_all(root);
         }
     } catch (const std::exception& e) {
         std::cerr << "kic_bench_end_to_end: " << e.what() << "\n";
