@@ -38,6 +38,8 @@ sum_kernel sum_kernel_for(sum_kernel_id id) noexcept
 #endif
     case sum_kernel_id::avx2:
 #if defined(KIC_HAVE_AVX2)
+        // The init call makes the answer safe even before static constructors have run.
+        __builtin_cpu_init();
         return __builtin_cpu_supports("avx2") ? &sum_avx2 : nullptr;
 #else
         return nullptr;
