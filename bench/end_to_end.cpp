@@ -9,7 +9,8 @@
 //   --keep      leave the image sets on disk.
 // Each command runs as its own process; wall time is taken around it, user and system
 // time come from wait4(). Label and verify run in a child of this program that calls the
-// library's entry points with a callback record, as a host does.
+// library's entry points with a callback record, as a host does. Peak memory is the
+// child's own VmHWM, so what this process held when it forked does not count.
 #include "korvix_images_checker.h"
 
 #include <sys/mman.h>
@@ -358,56 +359,58 @@ double peak_rss_mib(const std::string& op, const std::string& dir)
     return kib / 1024;
 }
 
-void print_row(const std::string& name, const std::vector<run_times>& runs, const std::vector<double>& ratios)
+// Every command once per round, each round starting at another command so none always
+// runs first; returns the times per command and round.
+std::vector<std::vector<run_times>> run_rounds(const std::vector<command>& commands, const std::string& dir,
+                                               int rounds)
 {
-    std::vector<double> wall, user, sys;
-    for (const auto& r : runs) {
-        wall.push_back(r.wall_s);
-        user.push_back(r.user_s);
-        sys.push_back(r.sys_s);
+    std::vector<std::vector<run_times>> runs(commands.size());
+    for (int round = 0; round < rounds; ++round) {
+        for (std::size_t step = 0; step < commands.size(); ++step) {
+            const std::size_t c = (step + static_cast<std::size_t>(round)) % commands.size();
+            runs[c].push_back(run_command(commands[c].argv, dir, commands[c].quiet));
+        }
     }
-    std::printf("  %-12s %10.4f %10.4f %10.4f %10.3f\n", name.c_str(), median(wall), median(user),
-                median(sys), median(ratios));
+    return runs;
+}
+
+void print_medians(const std::vector<command>& commands, const std::vector<std::vector<run_times>>& runs)
+{
+    std::size_t cat = 0;
+    for (std::size_t c = 0; c < commands.size(); ++c) {
+        if (commands[c].name == "cat") {
+            cat = c;
+        }
+    }
+    std::printf("  medians of %zu rounds, commands alternating within each round:\n", runs[0].size());
+    std::printf("  %-12s %10s %10s %10s %10s\n", "command", "wall s", "user s", "sys s", "wall/cat");
+    for (std::size_t c = 0; c < commands.size(); ++c) {
+        std::vector<double> wall, user, sys, ratio;
+        for (std::size_t round = 0; round < runs[c].size(); ++round) {
+            wall.push_back(runs[c][round].wall_s);
+            user.push_back(runs[c][round].user_s);
+            sys.push_back(runs[c][round].sys_s);
+            ratio.push_back(runs[c][round].wall_s / runs[cat][round].wall_s);
+        }
+        std::printf("  %-12s %10.4f %10.4f %10.4f %10.3f\n", commands[c].name.c_str(), median(wall),
+                    median(user), median(sys), median(ratio));
+    }
 }
 
 void bench_set(const options& opts, const image_set& set, const std::string& root)
 {
     const std::string dir = root + "/" + set.label;
     std::cout << "\nimage set " << set.label << ": " << set.count << " images of " << set.size
-              << " bytes, " << set.count * set.size << " bytes in all, in " << dir << "\n";
-    std::cout.flush();
+              << " bytes, " << set.count * set.size << " bytes in all, in " << dir << std::endl;
     const auto names = build_image_set(dir, set);
-    auto commands = commands_for(names);
+    const auto commands = commands_for(names);
     run_command(commands[0].argv, dir);  // a manifest for the verify runs
     std::printf("  page cache: %.1f%% of the image pages resident after warming\n",
                 100 * warm_page_cache(dir, names));
-
-    std::vector<std::vector<run_times>> runs(commands.size());
-    std::vector<std::vector<double>> ratios(commands.size());
-    std::size_t cat_index = 0;
-    for (std::size_t c = 0; c < commands.size(); ++c) {
-        if (commands[c].name == "cat") {
-            cat_index = c;
-        }
-    }
-    for (int round = 0; round < opts.rounds; ++round) {
-        std::vector<run_times> this_round(commands.size());
-        // Start each round at another command so none always runs first.
-        for (std::size_t step = 0; step < commands.size(); ++step) {
-            const std::size_t c = (step + static_cast<std::size_t>(round)) % commands.size();
-            this_round[c] = run_command(commands[c].argv, dir, commands[c].quiet);
-        }
-        for (std::size_t c = 0; c < commands.size(); ++c) {
-            runs[c].push_back(this_round[c]);
-            ratios[c].push_back(this_round[c].wall_s / this_round[cat_index].wall_s);
-        }
-    }
+    const auto runs = run_rounds(commands, dir, opts.rounds);
     std::printf("  page cache: %.1f%% resident after the rounds\n", 100 * warm_page_cache(dir, names));
-    std::printf("  medians of %d rounds, commands alternating within each round:\n", opts.rounds);
-    std::printf("  %-12s %10s %10s %10s %10s\n", "command", "wall s", "user s", "sys s", "wall/cat");
-    for (std::size_t c = 0; c < commands.size(); ++c) {
-        print_row(commands[c].name, runs[c], ratios[c]);
-    }
+    print_medians(commands, runs);
+
     const double idle = peak_rss_mib("idle", dir);
     const double label = peak_rss_mib("label", dir);
     const double verify = peak_rss_mib("verify", dir);
