@@ -8,6 +8,7 @@
 
 #include <boost/filesystem/operations.hpp>
 
+#include <algorithm>
 #include <fstream>
 #include <iostream>
 
@@ -20,10 +21,29 @@ std::int32_t percent_of(std::uint64_t processed, std::uint64_t total)
     return static_cast<std::int32_t>(processed * 100 / total);
 }
 
+// Reads the next `chunk_bytes` of the image piece by piece into `read_buffer` and returns
+// their ADD checksum. Every piece but the image's last is READ_BUFFER_BYTES, a multiple
+// of 4, so the sum equals that of the chunk read as one buffer. Throws on a short read.
+std::uint32_t sum_next_chunk(std::ifstream& in, std::uint64_t chunk_bytes, unsigned char* read_buffer,
+                             const boost::filesystem::path& path)
+{
+    std::uint32_t checksum = 0;
+    for (std::uint64_t done = 0; done < chunk_bytes;) {
+        const auto piece_bytes = static_cast<std::uint32_t>(std::min<std::uint64_t>(READ_BUFFER_BYTES, chunk_bytes - done));
+        in.read(reinterpret_cast<char*>(read_buffer), static_cast<std::streamsize>(piece_bytes));
+        if (static_cast<std::uint64_t>(in.gcount()) != piece_bytes) {
+            throw file_error("Cannot read image: ", path);
+        }
+        checksum += add_checksum(read_buffer, piece_bytes);
+        done += piece_bytes;
+    }
+    return checksum;
+}
+
 }  // namespace
 
 image_sum checksum_image(const boost::filesystem::path& path, const std::string& name,
-                         const images_checker_callbacks* callbacks, unsigned char* chunk_buffer)
+                         const images_checker_callbacks* callbacks, unsigned char* read_buffer)
 {
     // The size query comes first: it refuses anything but a regular file, so a FIFO or a
     // device is never opened (an open of a FIFO would block).
@@ -41,11 +61,7 @@ image_sum checksum_image(const boost::filesystem::path& path, const std::string&
             return {RESULT_CANCELLED, 0};
         }
         const std::uint64_t chunk_bytes = remaining > CHUNK_SIZE ? CHUNK_SIZE : remaining;
-        in.read(reinterpret_cast<char*>(chunk_buffer), static_cast<std::streamsize>(chunk_bytes));
-        if (static_cast<std::uint64_t>(in.gcount()) != chunk_bytes) {
-            throw file_error("Cannot read image: ", path);
-        }
-        checksum += add_checksum(chunk_buffer, static_cast<std::uint32_t>(chunk_bytes));
+        checksum += sum_next_chunk(in, chunk_bytes, read_buffer, path);
         remaining -= chunk_bytes;
         const std::uint64_t processed = total - remaining;
         report_progress(callbacks, percent_of(processed, total), processed, name);

@@ -14,7 +14,7 @@ namespace kic {
 struct image_digest_context {
     const boost::filesystem::path& scatter_dir;     // images are resolved against it
     const images_checker_callbacks* callbacks;      // may be null
-    unsigned char* chunk_buffer;                     // CHUNK_SIZE bytes, reused by every pass
+    unsigned char* chunk_buffer;                     // from make_read_buffer, reused by every pass
     std::ostream& manifest_out;                      // receives one line per image read
 };
 

@@ -1,6 +1,7 @@
 // The label operation: checksum the images of a scatter description into its manifest.
 #include "manifest/label.hpp"
 
+#include "checksum/chunk_loop.hpp"
 #include "checksum/digest_image.hpp"
 #include "common/byte_buffer.hpp"
 #include "common/file_status.hpp"
@@ -68,7 +69,7 @@ int label_images(const boost::filesystem::path& scatter_path, const images_check
     write_text(manifest_out, MANIFEST_HEADER);
     check_written(manifest_out, manifest_path);
 
-    const byte_buffer chunk_buffer = make_zeroed_buffer(CHUNK_SIZE);
+    const byte_buffer chunk_buffer = make_read_buffer();
     const image_digest_context context{scatter_dir, callbacks, chunk_buffer.get(), manifest_out};
     const int result = for_each_scatter_image(scatter, [&](const std::string& name) {
         return digest_with_companion(context, name, manifest_path);

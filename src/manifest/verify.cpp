@@ -84,7 +84,7 @@ int verify_images(const boost::filesystem::path& scatter_path, const images_chec
     boost::property_tree::ptree manifest;
     read_xml_file(manifest_path, manifest);
 
-    const byte_buffer chunk_buffer = make_zeroed_buffer(CHUNK_SIZE);
+    const byte_buffer chunk_buffer = make_read_buffer();
     const verify_context context{manifest_dir, callbacks, chunk_buffer.get()};
     // Only the first "images" element of "scatter" lists the images to verify.
     for (const auto& [key, child] : manifest.get_child("scatter")) {

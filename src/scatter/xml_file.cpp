@@ -19,9 +19,8 @@ namespace {
 // The whole text is held in memory; scatter descriptions and manifests are a few KB.
 constexpr std::uint64_t XML_FILE_LIMIT_BYTES = std::uint64_t{1} << 32;
 
-}  // namespace
-
-void read_xml_file(const boost::filesystem::path& path, boost::property_tree::ptree& tree)
+// The file's text up to its first NUL byte; whatever follows a NUL is not part of it.
+std::string read_text(const boost::filesystem::path& path)
 {
     const std::uint64_t size = boost::filesystem::file_size(path);
     if (size >= XML_FILE_LIMIT_BYTES) {
@@ -38,13 +37,23 @@ void read_xml_file(const boost::filesystem::path& path, boost::property_tree::pt
         throw file_error("Cannot read file: ", path);
     }
     bytes[size] = '\0';
+    return std::string(bytes);
+}
 
-    // Whatever follows a NUL byte is not part of the text.
-    const std::string_view text(bytes);
-    if (nests_deeper_than(text, MAX_XML_DEPTH)) {
-        throw file_error("XML nesting deeper than 256 levels: ", path);
+}  // namespace
+
+void read_xml_file(const boost::filesystem::path& path, boost::property_tree::ptree& tree)
+{
+    std::istringstream stream;
+    {
+        // Only the stream's copy of the text stays while the reader runs: it makes one
+        // more copy and builds its document and the tree, each several times the text.
+        const std::string text = read_text(path);
+        if (nests_deeper_than(text, MAX_XML_DEPTH)) {
+            throw file_error("XML nesting deeper than 256 levels: ", path);
+        }
+        stream.str(text);
     }
-    std::istringstream stream{std::string(text)};
     boost::property_tree::read_xml(stream, tree, 0);
 }
 
