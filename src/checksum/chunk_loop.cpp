@@ -69,6 +69,15 @@ image_sum checksum_image(const boost::filesystem::path& path, const std::string&
     return {RESULT_OK, checksum};
 }
 
+boost::filesystem::path join_image_path(const boost::filesystem::path& dir, const std::string& name)
+{
+    const std::size_t nul = name.find('\0');
+    if (nul != std::string::npos) {
+        throw file_error("Image name holds a NUL byte: ", dir / name.substr(0, nul));
+    }
+    return dir / name;
+}
+
 int report_missing_image(const boost::filesystem::path& path)
 {
     std::cout << FILE_NOT_FOUND_MESSAGE << path.string();

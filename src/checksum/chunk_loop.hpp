@@ -46,6 +46,12 @@ struct image_sum {
 image_sum checksum_image(const boost::filesystem::path& path, const std::string& name,
                          const images_checker_callbacks* callbacks, unsigned char* read_buffer);
 
+// The image path: `name` joined to the directory of the scatter description or manifest.
+// Throws for a name holding a NUL byte (a character reference can put one there): the
+// file interfaces would stop at it and read another file than the one named, and no
+// manifest line can carry it, since manifests are read up to their first NUL.
+boost::filesystem::path join_image_path(const boost::filesystem::path& dir, const std::string& name);
+
 // Writes "File not found:" and the image path to standard output; returns RESULT_FAILED.
 int report_missing_image(const boost::filesystem::path& path);
 

@@ -37,7 +37,7 @@ std::string manifest_line(const std::string& name, std::uint32_t checksum)
 
 int digest_image(const image_digest_context& context, const std::string& name, bool must_exist)
 {
-    const boost::filesystem::path image_path = context.scatter_dir / name;
+    const boost::filesystem::path image_path = join_image_path(context.scatter_dir, name);
     if (!is_present(image_path)) {
         return must_exist ? report_missing_image(image_path) : RESULT_OK;
     }

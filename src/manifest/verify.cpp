@@ -28,7 +28,7 @@ int verify_entry(const verify_context& context, const boost::property_tree::ptre
     // Both attributes are read before the image is looked at.
     const std::string name = entry.get<std::string>("<xmlattr>.name");
     const std::string checksum_text = entry.get<std::string>("<xmlattr>.checksum");
-    const boost::filesystem::path image_path = context.manifest_dir / name;
+    const boost::filesystem::path image_path = join_image_path(context.manifest_dir, name);
     if (!is_present(image_path)) {
         return report_missing_image(image_path);
     }
