@@ -161,6 +161,7 @@ void observe_progress(void* user_data, std::int32_t percent, std::uint64_t bytes
         observer.image_name = name;
         observer.image_bytes = 0;
         ++observer.image_starts;
+        observer.image_names.push_back(observer.image_name);
         if (is_volatile_image(observer.image_name)) {
             observer.read_volatile_file = true;
         }
@@ -239,6 +240,19 @@ std::string take_output()
         std::abort();
     }
     return output;
+}
+
+std::string workspace_file_of(const std::string& name)
+{
+    const workspace& space = shared_workspace();
+    std::error_code error;
+    const std::filesystem::path file =
+        std::filesystem::canonical(joined_image_path(space.dir, name), error);
+    if (error || !std::filesystem::is_regular_file(file, error) || std::filesystem::file_size(file, error) == 0) {
+        return "";
+    }
+    const std::string text = file.string();
+    return text.compare(0, space.dir.size() + 1, space.dir + "/") == 0 ? text : "";
 }
 
 void start_observing(call_observer& observer, std::uint64_t cancel_at)

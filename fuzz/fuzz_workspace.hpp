@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace kic::fuzz {
 
@@ -39,12 +40,17 @@ struct call_observer {
     std::string image_name;
     std::uint64_t image_bytes = 0;
     std::uint64_t image_starts = 0;
+    std::vector<std::string> image_names;  // every image started, in order
     // Set when an image name resolved to a file the call itself writes or that changes
     // between calls, so that a later verify cannot be expected to match.
     bool read_volatile_file = false;
 };
 
 void start_observing(call_observer& observer, std::uint64_t cancel_at);
+
+// The regular, non-empty file inside the workspace that an image name resolves to, or an
+// empty string.
+std::string workspace_file_of(const std::string& name);
 
 // Runs `call` on a thread with a small stack, as a host's worker thread would.
 int call_on_small_stack(int (*call)(const char*, const images_checker_callbacks*),

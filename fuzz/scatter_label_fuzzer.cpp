@@ -47,6 +47,29 @@ void check_label_outcome(int result, const std::string& output, const kic::fuzz:
     }
 }
 
+// Any one changed byte changes the ADD checksum, so verify must report the first listed
+// image once a byte of it is flipped; the image is restored afterwards.
+void check_changed_image_is_caught(const kic::fuzz::workspace& space, const kic::fuzz::call_observer& observer)
+{
+    for (const std::string& name : observer.image_names) {
+        const std::string file = kic::fuzz::workspace_file_of(name);
+        if (file.empty()) {
+            continue;
+        }
+        const std::string original = kic::fuzz::read_file(file);
+        std::string changed = original;
+        changed[0] = static_cast<char>(changed[0] ^ 0x01);
+        kic::fuzz::write_file(file, reinterpret_cast<const std::uint8_t*>(changed.data()), changed.size());
+        const int verified = kic::fuzz::call_on_small_stack(korvix_images_checker_verify, space.scatter_path, nullptr);
+        const std::string output = kic::fuzz::take_output();
+        kic::fuzz::write_file(file, reinterpret_cast<const std::uint8_t*>(original.data()), original.size());
+        if (verified != KORVIX_IMAGES_CHECKER_FAILED || output.rfind("Image checksum mismatch: ", 0) != 0) {
+            kic::fuzz::fail("verify missed an image changed after labelling", verified, output);
+        }
+        return;
+    }
+}
+
 // A manifest that a successful label wrote is complete, and its images verify unchanged.
 void check_labelled_manifest(const kic::fuzz::workspace& space, const kic::fuzz::call_observer& observer)
 {
@@ -71,6 +94,7 @@ void check_labelled_manifest(const kic::fuzz::workspace& space, const kic::fuzz:
     if (verify_observer.image_starts != listed_images) {
         fail("verify read another number of images than label listed", verified, manifest);
     }
+    check_changed_image_is_caught(space, observer);
 }
 
 }  // namespace
