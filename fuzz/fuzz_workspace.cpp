@@ -278,6 +278,36 @@ int call_on_small_stack(int (*call)(const char*, const images_checker_callbacks*
     return job.result;
 }
 
+void check_outcome(const char* operation, int result, const std::string& output,
+                   const call_observer& observer, bool not_found_allowed)
+{
+    const std::string op = operation;
+    switch (result) {
+    case KORVIX_IMAGES_CHECKER_OK:
+        if (!output.empty()) {
+            fail(("a successful " + op + " wrote a message").c_str(), result, output);
+        }
+        return;
+    case KORVIX_IMAGES_CHECKER_NOT_FOUND:
+        if (!not_found_allowed || !output.empty()) {
+            fail(("a " + op + " found nothing where its inputs exist, or wrote a message").c_str(), result, output);
+        }
+        return;
+    case KORVIX_IMAGES_CHECKER_FAILED:
+        if (output.empty()) {
+            fail(("a failed " + op + " wrote no message").c_str(), result, output);
+        }
+        return;
+    case KORVIX_IMAGES_CHECKER_CANCELLED:
+        if (!observer.cancelled || !output.empty()) {
+            fail(("a cancelled " + op + " without a stop request, or with a message").c_str(), result, output);
+        }
+        return;
+    default:
+        fail(("a " + op + " result outside 0, -1, -2, -3").c_str(), result, output);
+    }
+}
+
 void fail(const char* what, int result, const std::string& output)
 {
     std::fprintf(stderr, "\n*** %s (result %d, output \"%s\")\n", what, result, output.c_str());

@@ -56,6 +56,13 @@ std::string workspace_file_of(const std::string& name);
 int call_on_small_stack(int (*call)(const char*, const images_checker_callbacks*),
                         const std::string& path, const images_checker_callbacks* callbacks);
 
+// Checks that a call's result and message agree: success (and, where `not_found_allowed`,
+// a missing input) writes nothing, a failure writes a message, and a cancellation follows a
+// stop request of `observer` and writes nothing; no other result is allowed. `operation`
+// names the call in the report.
+void check_outcome(const char* operation, int result, const std::string& output,
+                   const call_observer& observer, bool not_found_allowed);
+
 // Reports a broken expectation with the input's outcome and aborts, which the fuzzer
 // records as a crash.
 [[noreturn]] void fail(const char* what, int result, const std::string& output);

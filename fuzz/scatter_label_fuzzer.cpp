@@ -22,31 +22,6 @@ bool ends_with(const std::string& text, const std::string& suffix)
     return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
-void check_label_outcome(int result, const std::string& output, const kic::fuzz::call_observer& observer)
-{
-    using kic::fuzz::fail;
-    switch (result) {
-    case KORVIX_IMAGES_CHECKER_OK:
-    case KORVIX_IMAGES_CHECKER_NOT_FOUND:
-        if (!output.empty()) {
-            fail("a label that succeeded or found nothing wrote a message", result, output);
-        }
-        break;
-    case KORVIX_IMAGES_CHECKER_FAILED:
-        if (output.empty()) {
-            fail("a failed label wrote no message", result, output);
-        }
-        break;
-    case KORVIX_IMAGES_CHECKER_CANCELLED:
-        if (!observer.cancelled || !output.empty()) {
-            fail("a cancelled label without a stop request, or with a message", result, output);
-        }
-        break;
-    default:
-        fail("a label result outside 0, -1, -2, -3", result, output);
-    }
-}
-
 // Any one changed byte changes the ADD checksum, so verify must report the first listed
 // image once a byte of it is flipped; the image is restored afterwards.
 void check_changed_image_is_caught(const kic::fuzz::workspace& space, const kic::fuzz::call_observer& observer)
@@ -111,7 +86,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const int result = kic::fuzz::call_on_small_stack(korvix_images_checker_label, space.scatter_path,
                                                       &observer.record);
     const std::string output = kic::fuzz::take_output();
-    check_label_outcome(result, output, observer);
+    kic::fuzz::check_outcome("label", result, output, observer, true);
     if (result == KORVIX_IMAGES_CHECKER_OK) {
         check_labelled_manifest(space, observer);
     }

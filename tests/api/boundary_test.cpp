@@ -59,14 +59,8 @@ TEST(BadPathArgument, NullAndEmptyAreNotFoundWithoutOutput)
 
 // The smallest stack a host's worker thread is expected to give the library. Sanitizer
 // builds put every frame in a much larger red-zoned one, so they get more.
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(KIC_TEST_UNDER_ASAN)
 constexpr std::size_t SMALL_STACK_BYTES = 1024 * 1024;
-#elif defined(__has_feature)
-#  if __has_feature(address_sanitizer)
-constexpr std::size_t SMALL_STACK_BYTES = 1024 * 1024;
-#  else
-constexpr std::size_t SMALL_STACK_BYTES = 256 * 1024;
-#  endif
 #else
 constexpr std::size_t SMALL_STACK_BYTES = 256 * 1024;
 #endif

@@ -8,7 +8,8 @@ extern "C" images_checker_cancel_fn c_host_cancel_answering_256(void);
 namespace kic::test {
 namespace {
 
-constexpr std::uint64_t CHUNK = 67108864;
+const std::string HEADER = MANIFEST_HEADER_TEXT;
+const std::string FOOTER = MANIFEST_FOOTER_TEXT;
 
 class Label : public temp_dir_test {
 protected:
@@ -17,14 +18,7 @@ protected:
     void write_scatter(const std::vector<std::string>& names) { write_file(scatter(), scatter_xml(names)); }
 };
 
-const std::string HEADER =
-    "<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\n<scatter>\n\t<version>1.0</version>\n\t<images>\n";
-const std::string FOOTER = "\t</images>\n</scatter>";
-
-std::string line(const std::string& name, const std::string& checksum)
-{
-    return "\t\t<file name=\"" + name + "\" chk_method=\"ADD\" checksum=\"" + checksum + "\"/>\n";
-}
+const auto line = manifest_line_text;
 
 TEST_F(Label, WritesTheManifestByteForByte)
 {
@@ -100,9 +94,9 @@ TEST_P(LabelChunking, QueriesBeforeAndReportsAfterEveryChunk)
 const chunking_case chunking_cases[] = {
     {"Empty", 0, {}},
     {"OneWord", 4, {{100, 4}}},
-    {"ExactlyOneChunk", CHUNK, {{100, CHUNK}}},
-    {"OneChunkAndFourBytes", CHUNK + 4, {{99, CHUNK}, {100, CHUNK + 4}}},
-    {"HundredMillionBytes", 100000000, {{67, CHUNK}, {100, 100000000}}},
+    {"ExactlyOneChunk", CHUNK_BYTES, {{100, CHUNK_BYTES}}},
+    {"OneChunkAndFourBytes", CHUNK_BYTES + 4, {{99, CHUNK_BYTES}, {100, CHUNK_BYTES + 4}}},
+    {"HundredMillionBytes", 100000000, {{67, CHUNK_BYTES}, {100, 100000000}}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Sizes, LabelChunking, testing::ValuesIn(chunking_cases),
@@ -111,7 +105,7 @@ INSTANTIATE_TEST_SUITE_P(Sizes, LabelChunking, testing::ValuesIn(chunking_cases)
 TEST_F(Label, ChunkSplitGivesTheWholeFileChecksum)
 {
     // 67,108,865 bytes: the trailing byte of the second chunk is a signed tail byte.
-    write_sparse_file(dir / "odd.bin", CHUNK + 1, "\xff");
+    write_sparse_file(dir / "odd.bin", CHUNK_BYTES + 1, "\xff");
     write_scatter({"odd.bin"});
     ASSERT_EQ(label(scatter()).result, 0);
     EXPECT_EQ(read_file(manifest()), HEADER + line("odd.bin", "0xffffffff") + FOOTER);
@@ -287,14 +281,14 @@ TEST_F(Label, ImageThatIsNotARegularFileFailsWithTheSizeError)
 void truncate_after_first_chunk(void* user_data, std::int32_t percent, std::uint64_t, const char*)
 {
     if (percent == 0) {
-        fs::resize_file(*static_cast<fs::path*>(user_data), CHUNK + 100);
+        fs::resize_file(*static_cast<fs::path*>(user_data), CHUNK_BYTES + 100);
     }
 }
 
 TEST_F(Label, ImageThatShrinksWhileReadIsAnErrorNotAStaleChecksum)
 {
     fs::path image = dir / "shrinking.img";
-    write_sparse_file(image, 3 * CHUNK, "x");
+    write_sparse_file(image, 3 * CHUNK_BYTES, "x");
     write_file(dir / "first.img", "abc");
     write_scatter({"first.img", "shrinking.img"});
     images_checker_callbacks callbacks{&image, nullptr, nullptr};

@@ -12,9 +12,7 @@
 namespace kic::test {
 namespace {
 
-constexpr std::uint64_t CHUNK = 0x4000000;
 constexpr const char* MANIFEST_NAME = "scatter_checksum.xml";
-constexpr const char* FOOTER = "\t</images>\n</scatter>";
 constexpr const char* EARLIER_MANIFEST = "manifest of an earlier label";
 
 enum class operation { label, verify };
@@ -104,7 +102,7 @@ void shrink_system_before_first_chunk(fault_world& world)
 
 void shrink_system_after_first_chunk(fault_world& world)
 {
-    world.shrink = {world.path("system.img"), "system.img", CHUNK, CHUNK + 10, true, false};
+    world.shrink = {world.path("system.img"), "system.img", CHUNK_BYTES, CHUNK_BYTES + 10, true, false};
 }
 
 void manifest_becomes_directory(fault_world& world)
@@ -206,7 +204,7 @@ const fault_case fault_cases[] = {
     {"LabelImageThatShrinksBeforeItsFirstChunk", operation::label, "system.img",
      shrink_system_before_first_chunk, manifest_after::first_lines_only, 2, 10000, false},
     {"LabelImageThatShrinksAfterItsFirstChunk", operation::label, "system.img",
-     shrink_system_after_first_chunk, manifest_after::first_lines_only, 2, CHUNK + 100, false},
+     shrink_system_after_first_chunk, manifest_after::first_lines_only, 2, CHUNK_BYTES + 100, false},
     {"LabelCompanionThatCannotBeOpened", operation::label, "boot-verified.img", fail_companion_open,
      manifest_after::first_lines_only, 1},
     {"LabelScatterDescriptionThatCannotBeOpened", operation::label, "scatter.xml", fail_scatter_open,
@@ -224,7 +222,7 @@ const fault_case fault_cases[] = {
     {"VerifyImageThatShrinksBeforeItsFirstChunk", operation::verify, "system.img",
      shrink_system_before_first_chunk, manifest_after::unchanged, 0, 10000, false},
     {"VerifyImageThatShrinksAfterItsFirstChunk", operation::verify, "system.img",
-     shrink_system_after_first_chunk, manifest_after::unchanged, 0, CHUNK + 100, false},
+     shrink_system_after_first_chunk, manifest_after::unchanged, 0, CHUNK_BYTES + 100, false},
     {"VerifyManifestThatCannotBeOpened", operation::verify, MANIFEST_NAME, fail_manifest_open,
      manifest_after::unchanged, 0},
     {"VerifyManifestCutShortByAReadError", operation::verify, MANIFEST_NAME, fail_manifest_reads,

@@ -9,20 +9,10 @@
 #include <sstream>
 #include <string>
 
-#if defined(__has_feature)
-#  if __has_feature(address_sanitizer)
-#    define KIC_TEST_UNDER_ASAN 1
-#  endif
-#endif
-#if defined(__SANITIZE_ADDRESS__)
-#  define KIC_TEST_UNDER_ASAN 1
-#endif
-
 namespace kic::test {
 namespace {
 
 constexpr std::uint64_t MIB = 1024 * 1024;
-constexpr std::uint64_t CHUNK = 0x4000000;
 // What an operation may hold beside its chunk buffer: streams, the parsed tree, the runtime.
 constexpr std::uint64_t OVERHEAD_BYTES = 16 * MIB;
 
@@ -101,13 +91,13 @@ TEST_F(PeakMemory, LabelAndVerifyOfSeveralGibHoldAboutOneChunk)
 
     const memory_figure labelled = measure(korvix_images_checker_label, dir / "scatter.xml");
     ASSERT_EQ(labelled.result, 0);
-    print_figure("label of a 5 GiB image", labelled, image_bytes, CHUNK + OVERHEAD_BYTES);
-    expect_at_most(labelled, CHUNK + OVERHEAD_BYTES);
+    print_figure("label of a 5 GiB image", labelled, image_bytes, CHUNK_BYTES + OVERHEAD_BYTES);
+    expect_at_most(labelled, CHUNK_BYTES + OVERHEAD_BYTES);
 
     const memory_figure verified = measure(korvix_images_checker_verify, dir / "scatter.xml");
     ASSERT_EQ(verified.result, 0);
-    print_figure("verify of a 5 GiB image", verified, image_bytes, CHUNK + OVERHEAD_BYTES);
-    expect_at_most(verified, CHUNK + OVERHEAD_BYTES);
+    print_figure("verify of a 5 GiB image", verified, image_bytes, CHUNK_BYTES + OVERHEAD_BYTES);
+    expect_at_most(verified, CHUNK_BYTES + OVERHEAD_BYTES);
 }
 
 // A scatter description of a few MB: every partition names the same small image, so the
@@ -119,7 +109,7 @@ TEST_F(PeakMemory, ScatterDescriptionOfAFewMbStaysSmall)
     const std::string scatter = scatter_xml(names);
     write_file(dir / "scatter.xml", scatter);
     // Text, its copies for the reader and a tree of a few hundred bytes per partition.
-    const std::uint64_t bound = CHUNK + 32 * scatter.size();
+    const std::uint64_t bound = CHUNK_BYTES + 32 * scatter.size();
 
     const memory_figure labelled = measure(korvix_images_checker_label, dir / "scatter.xml");
     ASSERT_EQ(labelled.result, 0);
@@ -129,8 +119,8 @@ TEST_F(PeakMemory, ScatterDescriptionOfAFewMbStaysSmall)
     const std::uint64_t manifest_bytes = fs::file_size(dir / "scatter_checksum.xml");
     const memory_figure verified = measure(korvix_images_checker_verify, dir / "scatter.xml");
     ASSERT_EQ(verified.result, 0);
-    print_figure("verify of a manifest with 64000 images", verified, manifest_bytes, CHUNK + 48 * manifest_bytes);
-    expect_at_most(verified, CHUNK + 48 * manifest_bytes);
+    print_figure("verify of a manifest with 64000 images", verified, manifest_bytes, CHUNK_BYTES + 48 * manifest_bytes);
+    expect_at_most(verified, CHUNK_BYTES + 48 * manifest_bytes);
 }
 
 }  // namespace

@@ -63,13 +63,18 @@ std::string scatter_xml(const std::vector<std::string>& file_names)
     return xml + " </storage_type>\n</root>\n";
 }
 
+std::string manifest_line_text(const std::string& name, const std::string& checksum_text)
+{
+    return "\t\t<file name=\"" + name + "\" chk_method=\"ADD\" checksum=\"" + checksum_text + "\"/>\n";
+}
+
 std::string manifest_text(const std::vector<std::pair<std::string, std::string>>& lines)
 {
-    std::string text = "<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\n<scatter>\n\t<version>1.0</version>\n\t<images>\n";
+    std::string text = MANIFEST_HEADER_TEXT;
     for (const auto& [name, checksum] : lines) {
-        text += "\t\t<file name=\"" + name + "\" chk_method=\"ADD\" checksum=\"" + checksum + "\"/>\n";
+        text += manifest_line_text(name, checksum);
     }
-    return text + "\t</images>\n</scatter>";
+    return text + MANIFEST_FOOTER_TEXT;
 }
 
 bool callback_event::operator==(const callback_event& other) const

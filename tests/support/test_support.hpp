@@ -11,9 +11,28 @@
 #include <string>
 #include <vector>
 
+// Under AddressSanitizer every frame and allocation is larger, so bounds on stack and
+// memory that tests set for the plain build do not apply.
+#if defined(__SANITIZE_ADDRESS__)
+#  define KIC_TEST_UNDER_ASAN 1
+#elif defined(__has_feature)
+#  if __has_feature(address_sanitizer)
+#    define KIC_TEST_UNDER_ASAN 1
+#  endif
+#endif
+
 namespace kic::test {
 
 namespace fs = boost::filesystem;
+
+// The step in which images are read, checked and reported: 64 MiB.
+constexpr std::uint64_t CHUNK_BYTES = 67108864;
+
+// The manifest's fixed pieces and one image line, as labelling writes them.
+constexpr const char* MANIFEST_HEADER_TEXT =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\n<scatter>\n\t<version>1.0</version>\n\t<images>\n";
+constexpr const char* MANIFEST_FOOTER_TEXT = "\t</images>\n</scatter>";
+std::string manifest_line_text(const std::string& name, const std::string& checksum_text);
 
 // A fresh, uniquely named directory for each test, removed afterwards unless the
 // environment variable KIC_KEEP_TEST_DIRS is set.
@@ -32,7 +51,7 @@ void write_sparse_file(const fs::path& path, std::uint64_t size_bytes, const std
 // <root><storage_type name="EMMC"> with one partition_index per file name.
 std::string scatter_xml(const std::vector<std::string>& file_names);
 
-// The manifest text that labelling writes for the given (name, checksum text) lines.
+// The whole manifest that labelling writes for the given (name, checksum text) lines.
 std::string manifest_text(const std::vector<std::pair<std::string, std::string>>& lines);
 
 // Every callback call, in order.
