@@ -13,11 +13,11 @@
 // child's own VmHWM, so what this process held when it forked does not count.
 #include "korvix_images_checker.h"
 
+#include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -63,9 +63,15 @@ struct command {
     bool quiet = false;  // standard error to /dev/null too (xxhsum draws progress there)
 };
 
-[[noreturn]] void fail(const std::string& what) { throw std::runtime_error(what); }
+[[noreturn]] void fail(const std::string& what)
+{
+    throw std::runtime_error(what);
+}
 
-[[noreturn]] void fail_errno(const std::string& what) { fail(what + ": " + std::strerror(errno)); }
+[[noreturn]] void fail_errno(const std::string& what)
+{
+    fail(what + ": " + std::strerror(errno));
+}
 
 std::uint64_t parse_size(const std::string& text)
 {
@@ -98,7 +104,8 @@ image_set parse_set(const std::string& text)
         set.count = std::stoull(text.substr(0, x));
         set.size = parse_size(text.substr(x + 1));
     } catch (const std::logic_error&) {
-        throw std::invalid_argument("an image set is COUNTxSIZE (SIZE with K, M or G), not " + text);
+        throw std::invalid_argument("an image set is COUNTxSIZE (SIZE with K, M or G), not "
+                                    + text);
     }
     set.label = text;
     return set;
@@ -129,7 +136,10 @@ options parse_options(int argc, char** argv)
     return opts;
 }
 
-double seconds(const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; }
+double seconds(const timeval& t)
+{
+    return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6;
+}
 
 double now_s()
 {
@@ -141,7 +151,8 @@ double now_s()
 // Runs argv in dir with standard output (and, when quiet, standard error) on /dev/null
 // and returns its times; a command that fails ends the benchmark, since its figures would
 // mean nothing.
-run_times run_command(const std::vector<std::string>& argv, const std::string& dir, bool quiet = false)
+run_times run_command(const std::vector<std::string>& argv, const std::string& dir,
+                      bool quiet = false)
 {
     std::vector<char*> args;
     for (const auto& a : argv) {
@@ -155,8 +166,8 @@ run_times run_command(const std::vector<std::string>& argv, const std::string& d
     }
     if (pid == 0) {
         const int null_fd = open("/dev/null", O_WRONLY);
-        if (null_fd < 0 || dup2(null_fd, STDOUT_FILENO) < 0 || (quiet && dup2(null_fd, STDERR_FILENO) < 0)
-            || chdir(dir.c_str()) != 0) {
+        if (null_fd < 0 || dup2(null_fd, STDOUT_FILENO) < 0
+            || (quiet && dup2(null_fd, STDERR_FILENO) < 0) || chdir(dir.c_str()) != 0) {
             _exit(126);
         }
         execvp(args[0], args.data());
@@ -208,7 +219,8 @@ void write_image(const std::string& path, std::uint64_t size, std::uint64_t inde
     for (std::uint64_t piece = 0; written < size; ++piece) {
         fill_pattern(block, index * 1000003 + piece);
         const auto length = std::min<std::uint64_t>(block.size() - 8, size - written);
-        out.write(reinterpret_cast<const char*>(block.data()), static_cast<std::streamsize>(length));
+        out.write(reinterpret_cast<const char*>(block.data()),
+                  static_cast<std::streamsize>(length));
         written += length;
     }
     if (!out.flush()) {
@@ -261,7 +273,7 @@ double warm_page_cache(const std::string& dir, const std::vector<std::string>& n
         }
         while (read(fd, block.data(), block.size()) > 0) {
         }
-        struct stat st{};
+        struct stat st {};
         fstat(fd, &st);
         const auto size = static_cast<std::uint64_t>(st.st_size);
         if (size != 0) {
@@ -272,8 +284,8 @@ double warm_page_cache(const std::string& dir, const std::vector<std::string>& n
             std::vector<unsigned char> in_core((size + page - 1) / page);
             mincore(map, size, in_core.data());
             pages += in_core.size();
-            resident += static_cast<std::uint64_t>(
-                std::count_if(in_core.begin(), in_core.end(), [](unsigned char c) { return (c & 1) != 0; }));
+            resident += static_cast<std::uint64_t>(std::count_if(
+                in_core.begin(), in_core.end(), [](unsigned char c) { return (c & 1) != 0; }));
             munmap(map, size);
         }
         close(fd);
@@ -361,8 +373,8 @@ double peak_rss_mib(const std::string& op, const std::string& dir)
 
 // Every command once per round, each round starting at another command so none always
 // runs first; returns the times per command and round.
-std::vector<std::vector<run_times>> run_rounds(const std::vector<command>& commands, const std::string& dir,
-                                               int rounds)
+std::vector<std::vector<run_times>> run_rounds(const std::vector<command>& commands,
+                                               const std::string& dir, int rounds)
 {
     std::vector<std::vector<run_times>> runs(commands.size());
     for (int round = 0; round < rounds; ++round) {
@@ -374,7 +386,8 @@ std::vector<std::vector<run_times>> run_rounds(const std::vector<command>& comma
     return runs;
 }
 
-void print_medians(const std::vector<command>& commands, const std::vector<std::vector<run_times>>& runs)
+void print_medians(const std::vector<command>& commands,
+                   const std::vector<std::vector<run_times>>& runs)
 {
     std::size_t cat = 0;
     for (std::size_t c = 0; c < commands.size(); ++c) {
@@ -382,8 +395,10 @@ void print_medians(const std::vector<command>& commands, const std::vector<std::
             cat = c;
         }
     }
-    std::printf("  medians of %zu rounds, commands alternating within each round:\n", runs[0].size());
-    std::printf("  %-12s %10s %10s %10s %10s\n", "command", "wall s", "user s", "sys s", "wall/cat");
+    std::printf("  medians of %zu rounds, commands alternating within each round:\n",
+                runs[0].size());
+    std::printf("  %-12s %10s %10s %10s %10s\n", "command", "wall s", "user s", "sys s",
+                "wall/cat");
     for (std::size_t c = 0; c < commands.size(); ++c) {
         std::vector<double> wall, user, sys, ratio;
         for (std::size_t round = 0; round < runs[c].size(); ++round) {
@@ -408,21 +423,26 @@ void bench_set(const options& opts, const image_set& set, const std::string& roo
     std::printf("  page cache: %.1f%% of the image pages resident after warming\n",
                 100 * warm_page_cache(dir, names));
     const auto runs = run_rounds(commands, dir, opts.rounds);
-    std::printf("  page cache: %.1f%% resident after the rounds\n", 100 * warm_page_cache(dir, names));
+    std::printf("  page cache: %.1f%% resident after the rounds\n",
+                100 * warm_page_cache(dir, names));
     print_medians(commands, runs);
 
     const double idle = peak_rss_mib("idle", dir);
     const double label = peak_rss_mib("label", dir);
     const double verify = peak_rss_mib("verify", dir);
-    std::printf("  peak resident memory (VmHWM): library loaded, idle %.1f MiB; label %.1f MiB (%+.1f MiB);"
-                " verify %.1f MiB (%+.1f MiB)\n",
-                idle, label, label - idle, verify, verify - idle);
+    std::printf(
+        "  peak resident memory (VmHWM): library loaded, idle %.1f MiB; label %.1f MiB (%+.1f MiB);"
+        " verify %.1f MiB (%+.1f MiB)\n",
+        idle, label, label - idle, verify, verify - idle);
     if (!opts.keep) {
         std::filesystem::remove_all(dir);
     }
 }
 
-bool never_cancel(void*) { return false; }
+bool never_cancel(void*)
+{
+    return false;
+}
 
 void ignore_progress(void*, std::int32_t, std::uint64_t, const char*) {}
 
@@ -477,8 +497,9 @@ int main(int argc, char** argv)
         if (mkdtemp(root.data()) == nullptr) {
             fail_errno("cannot create a directory under " + opts.dir);
         }
-        std::cout << "end-to-end benchmark in " << root << ", " << opts.rounds << " rounds per image set, "
-                  << cpu_model() << ", " << sysconf(_SC_NPROCESSORS_ONLN) << " CPUs\n";
+        std::cout << "end-to-end benchmark in " << root << ", " << opts.rounds
+                  << " rounds per image set, " << cpu_model() << ", "
+                  << sysconf(_SC_NPROCESSORS_ONLN) << " CPUs\n";
         try {
             for (const auto& set : opts.sets) {
                 bench_set(opts, set, root);

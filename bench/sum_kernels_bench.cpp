@@ -37,7 +37,8 @@ void run_kernel(benchmark::State& state, kic::sum_kernel_id id)
     for (auto _ : state) {
         benchmark::DoNotOptimize(sum(data, size));
     }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(size));
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations())
+                            * static_cast<std::int64_t>(size));
 }
 
 void kernel_sizes(benchmark::internal::Benchmark* bench)

@@ -9,7 +9,8 @@ static bool never_cancel(void* user_data)
     return false;
 }
 
-static void print_progress(void* user_data, int32_t percent, uint64_t bytes_processed, const char* name)
+static void print_progress(void* user_data, int32_t percent, uint64_t bytes_processed,
+                           const char* name)
 {
     printf("  %s: %s %3d %% (%llu bytes)\n", (const char*)user_data, name, (int)percent,
            (unsigned long long)bytes_processed);

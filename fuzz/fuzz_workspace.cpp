@@ -1,4 +1,5 @@
-// Scratch directory shared by the fuzz targets: a small image set, the input file, and checks of each call's outcome.
+// Scratch directory shared by the fuzz targets: a small image set, the input file, and checks of
+// each call's outcome.
 #include "fuzz_workspace.hpp"
 
 #include <fcntl.h>
@@ -72,7 +73,8 @@ std::vector<image_file> image_set()
 void make_workspace(workspace& space)
 {
     const char* tmp = std::getenv("TMPDIR");
-    std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/kic-fuzz-XXXXXX";
+    std::string pattern =
+        std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/kic-fuzz-XXXXXX";
     if (mkdtemp(pattern.data()) == nullptr) {
         std::perror("mkdtemp");
         std::abort();
@@ -125,11 +127,13 @@ std::string joined_image_path(const std::string& dir, const std::string& name)
 bool is_volatile_image(const std::string& name)
 {
     const workspace& space = shared_workspace();
-    struct stat image {}, manifest {}, capture {};
+    struct stat image {
+    }, manifest{}, capture{};
     if (stat(joined_image_path(space.dir, name).c_str(), &image) != 0) {
         return false;
     }
-    const bool is_manifest = stat(space.manifest_path.c_str(), &manifest) == 0 && same_file(image, manifest);
+    const bool is_manifest =
+        stat(space.manifest_path.c_str(), &manifest) == 0 && same_file(image, manifest);
     const std::string capture_path = space.dir + "/" + CAPTURE_NAME;
     const bool is_capture = stat(capture_path.c_str(), &capture) == 0 && same_file(image, capture);
     return is_manifest || is_capture;
@@ -149,7 +153,8 @@ bool observe_cancel(void* user_data)
     return false;
 }
 
-void observe_progress(void* user_data, std::int32_t percent, std::uint64_t bytes_processed, const char* name)
+void observe_progress(void* user_data, std::int32_t percent, std::uint64_t bytes_processed,
+                      const char* name)
 {
     auto& observer = *static_cast<call_observer*>(user_data);
     if (name == nullptr || percent < 0 || percent > 100) {
@@ -248,7 +253,8 @@ std::string workspace_file_of(const std::string& name)
     std::error_code error;
     const std::filesystem::path file =
         std::filesystem::canonical(joined_image_path(space.dir, name), error);
-    if (error || !std::filesystem::is_regular_file(file, error) || std::filesystem::file_size(file, error) == 0) {
+    if (error || !std::filesystem::is_regular_file(file, error)
+        || std::filesystem::file_size(file, error) == 0) {
         return "";
     }
     const std::string text = file.string();
@@ -268,7 +274,8 @@ int call_on_small_stack(int (*call)(const char*, const images_checker_callbacks*
     small_stack_call job{call, &path, callbacks, 1};
     pthread_attr_t attributes;
     pthread_t thread;
-    if (pthread_attr_init(&attributes) != 0 || pthread_attr_setstacksize(&attributes, CALL_STACK_BYTES) != 0
+    if (pthread_attr_init(&attributes) != 0
+        || pthread_attr_setstacksize(&attributes, CALL_STACK_BYTES) != 0
         || pthread_create(&thread, &attributes, run_small_stack_call, &job) != 0
         || pthread_join(thread, nullptr) != 0) {
         std::fprintf(stderr, "cannot run the call on its own thread\n");
@@ -290,7 +297,8 @@ void check_outcome(const char* operation, int result, const std::string& output,
         return;
     case KORVIX_IMAGES_CHECKER_NOT_FOUND:
         if (!not_found_allowed || !output.empty()) {
-            fail(("a " + op + " found nothing where its inputs exist, or wrote a message").c_str(), result, output);
+            fail(("a " + op + " found nothing where its inputs exist, or wrote a message").c_str(),
+                 result, output);
         }
         return;
     case KORVIX_IMAGES_CHECKER_FAILED:
@@ -300,11 +308,11 @@ void check_outcome(const char* operation, int result, const std::string& output,
         return;
     case KORVIX_IMAGES_CHECKER_CANCELLED:
         if (!observer.cancelled || !output.empty()) {
-            fail(("a cancelled " + op + " without a stop request, or with a message").c_str(), result, output);
+            fail(("a cancelled " + op + " without a stop request, or with a message").c_str(),
+                 result, output);
         }
         return;
-    default:
-        fail(("a " + op + " result outside 0, -1, -2, -3").c_str(), result, output);
+    default: fail(("a " + op + " result outside 0, -1, -2, -3").c_str(), result, output);
     }
 }
 

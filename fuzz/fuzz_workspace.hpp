@@ -1,4 +1,5 @@
-// Scratch directory shared by the fuzz targets: a small image set, the input file, and checks of each call's outcome.
+// Scratch directory shared by the fuzz targets: a small image set, the input file, and checks of
+// each call's outcome.
 #pragma once
 
 #include <korvix_images_checker.h>

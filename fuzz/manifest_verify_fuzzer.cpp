@@ -14,14 +14,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     kic::fuzz::call_observer observer;
     kic::fuzz::start_observing(observer, size % 5);
-    const int result = kic::fuzz::call_on_small_stack(korvix_images_checker_verify, space.scatter_path,
-                                                      &observer.record);
+    const int result = kic::fuzz::call_on_small_stack(korvix_images_checker_verify,
+                                                      space.scatter_path, &observer.record);
     const std::string output = kic::fuzz::take_output();
     // The scatter description and the manifest both exist, so -2 is wrong here.
     kic::fuzz::check_outcome("verify", result, output, observer, false);
 
     const std::string manifest = kic::fuzz::read_file(space.manifest_path);
-    if (manifest.size() != size || manifest.compare(0, size, reinterpret_cast<const char*>(data), size) != 0) {
+    if (manifest.size() != size
+        || manifest.compare(0, size, reinterpret_cast<const char*>(data), size) != 0) {
         kic::fuzz::fail("verify changed the manifest", result, output);
     }
     return 0;

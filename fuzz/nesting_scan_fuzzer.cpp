@@ -50,11 +50,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     const std::size_t depth = element_depth(tree);
     if (depth > 0 && !kic::nests_deeper_than(until_nul, depth - 1)) {
-        std::fprintf(stderr, "*** the scan counts fewer than the %zu levels the reader built\n", depth);
+        std::fprintf(stderr, "*** the scan counts fewer than the %zu levels the reader built\n",
+                     depth);
         std::abort();
     }
     if (kic::nests_deeper_than(until_nul, depth)) {
-        std::fprintf(stderr, "*** the scan counts more than the %zu levels the reader built\n", depth);
+        std::fprintf(stderr, "*** the scan counts more than the %zu levels the reader built\n",
+                     depth);
         std::abort();
     }
     return 0;

@@ -23,9 +23,11 @@ extern "C" {
 #endif
 
 /* Result codes of both operations. They are part of the ABI and never renumbered. */
-#define KORVIX_IMAGES_CHECKER_OK 0         /* every image was processed (label) or matched (verify) */
-#define KORVIX_IMAGES_CHECKER_FAILED (-1)  /* an image is missing, changed or unreadable, or another error */
-#define KORVIX_IMAGES_CHECKER_NOT_FOUND (-2) /* the scatter description or the manifest does not exist */
+#define KORVIX_IMAGES_CHECKER_OK 0 /* every image was processed (label) or matched (verify) */
+#define KORVIX_IMAGES_CHECKER_FAILED \
+  (-1) /* an image is missing, changed or unreadable, or another error */
+#define KORVIX_IMAGES_CHECKER_NOT_FOUND \
+  (-2) /* the scatter description or the manifest does not exist */
 #define KORVIX_IMAGES_CHECKER_CANCELLED (-3) /* the cancellation query asked to stop */
 
 /**
@@ -55,9 +57,9 @@ typedef void (*images_checker_progress_fn)(void* user_data, int32_t percent,
  * inside the exported call; they must not throw or longjmp.
  */
 typedef struct images_checker_callbacks {
-    void* user_data;                         /* handed back untouched, never dereferenced */
-    images_checker_cancel_fn is_cancelled;   /* may be null */
-    images_checker_progress_fn on_progress;  /* may be null */
+    void* user_data;                        /* handed back untouched, never dereferenced */
+    images_checker_cancel_fn is_cancelled;  /* may be null */
+    images_checker_progress_fn on_progress; /* may be null */
 } images_checker_callbacks;
 
 /**

@@ -24,30 +24,33 @@ constexpr exit_code_entry EXIT_CODES[] = {
 };
 
 // The visible options; --help lists exactly these.
-po::options_description visible_options() {
+po::options_description visible_options()
+{
     po::options_description options("Options");
-    options.add_options()
-        ("help,h", "show this help and exit")
-        ("version,V", "show the version and exit")
-        ("quiet,q", "no progress and no summary; failures are still shown");
+    options.add_options()("help,h", "show this help and exit")("version,V",
+                                                               "show the version and exit")(
+        "quiet,q", "no progress and no summary; failures are still shown");
     return options;
 }
 
-po::options_description positional_options() {
+po::options_description positional_options()
+{
     po::options_description options;
-    options.add_options()
-        ("command", po::value<std::string>())
-        ("scatter", po::value<std::string>());
+    options.add_options()("command", po::value<std::string>())("scatter", po::value<std::string>());
     return options;
 }
 
-operation operation_from_name(const std::string& name) {
-    if (name == "label") return operation::label;
-    if (name == "verify") return operation::verify;
+operation operation_from_name(const std::string& name)
+{
+    if (name == "label")
+        return operation::label;
+    if (name == "verify")
+        return operation::verify;
     throw usage_error("unknown command '" + name + "' (expected label or verify)");
 }
 
-po::variables_map parse_to_map(int argc, const char* const argv[]) {
+po::variables_map parse_to_map(int argc, const char* const argv[])
+{
     po::options_description all;
     all.add(visible_options()).add(positional_options());
     po::positional_options_description positions;
@@ -65,21 +68,26 @@ po::variables_map parse_to_map(int argc, const char* const argv[]) {
 
 }  // namespace
 
-command_line parse_command_line(int argc, const char* const argv[]) {
+command_line parse_command_line(int argc, const char* const argv[])
+{
     const po::variables_map values = parse_to_map(argc, argv);
     command_line result;
     result.show_help = values.count("help") != 0;
     result.show_version = values.count("version") != 0;
     result.quiet = values.count("quiet") != 0;
-    if (result.show_help || result.show_version) return result;
-    if (!values.count("command")) throw usage_error("missing command (label or verify)");
+    if (result.show_help || result.show_version)
+        return result;
+    if (!values.count("command"))
+        throw usage_error("missing command (label or verify)");
     result.op = operation_from_name(values["command"].as<std::string>());
-    if (!values.count("scatter")) throw usage_error("missing path of the scatter description");
+    if (!values.count("scatter"))
+        throw usage_error("missing path of the scatter description");
     result.scatter_path = values["scatter"].as<std::string>();
     return result;
 }
 
-void print_help(std::ostream& out) {
+void print_help(std::ostream& out)
+{
     out << "Usage: images-checker [options] label|verify SCATTER\n"
            "\n"
            "Commands:\n"
@@ -95,11 +103,17 @@ void print_help(std::ostream& out) {
            "\n"
            "Exit codes:\n";
     for (const exit_code_entry& entry : EXIT_CODES) {
-        out << "  " << entry.code << (entry.code < 10 ? "    " : entry.code < 100 ? "   " : "  ")
+        out << "  " << entry.code
+            << (entry.code < 10    ? "    "
+                : entry.code < 100 ? "   "
+                                   : "  ")
             << entry.meaning << '\n';
     }
 }
 
-const char* operation_name(operation op) { return op == operation::label ? "label" : "verify"; }
+const char* operation_name(operation op)
+{
+    return op == operation::label ? "label" : "verify";
+}
 
 }  // namespace kic::cli

@@ -23,22 +23,24 @@ struct call_outcome {
     double seconds = 0;
 };
 
-progress_style choose_progress_style(bool quiet) {
-    if (quiet) return progress_style::none;
+progress_style choose_progress_style(bool quiet)
+{
+    if (quiet)
+        return progress_style::none;
     return isatty(STDERR_FILENO) ? progress_style::bar : progress_style::lines;
 }
 
 int call_library(operation op, const std::string& scatter_path,
-                 const images_checker_callbacks& callbacks) {
-    return op == operation::label
-               ? korvix_images_checker_label(scatter_path.c_str(), &callbacks)
-               : korvix_images_checker_verify(scatter_path.c_str(), &callbacks);
+                 const images_checker_callbacks& callbacks)
+{
+    return op == operation::label ? korvix_images_checker_label(scatter_path.c_str(), &callbacks)
+                                  : korvix_images_checker_verify(scatter_path.c_str(), &callbacks);
 }
 
 // The library writes its one message to std::cout without a line end. It is held back
 // while the call runs, so that a progress bar can be taken off before it is printed.
-call_outcome run_operation(operation op, const std::string& scatter_path,
-                           progress_state& progress) {
+call_outcome run_operation(operation op, const std::string& scatter_path, progress_state& progress)
+{
     const images_checker_callbacks callbacks{&progress, is_cancelled, on_progress};
     std::ostringstream message;
     std::streambuf* const stdout_buffer = std::cout.rdbuf(message.rdbuf());
@@ -52,77 +54,86 @@ call_outcome run_operation(operation op, const std::string& scatter_path,
     return outcome;
 }
 
-int exit_code_for(int result) {
+int exit_code_for(int result)
+{
     switch (result) {
-        case KORVIX_IMAGES_CHECKER_OK: return EXIT_ALL_GOOD;
-        case KORVIX_IMAGES_CHECKER_NOT_FOUND: return EXIT_INPUT_NOT_FOUND;
-        case KORVIX_IMAGES_CHECKER_CANCELLED:
-            return EXIT_SIGNAL_BASE + (cancel_signal() != 0 ? cancel_signal() : SIGINT);
-        default: return EXIT_IMAGE_FAILED;
+    case KORVIX_IMAGES_CHECKER_OK: return EXIT_ALL_GOOD;
+    case KORVIX_IMAGES_CHECKER_NOT_FOUND: return EXIT_INPUT_NOT_FOUND;
+    case KORVIX_IMAGES_CHECKER_CANCELLED:
+        return EXIT_SIGNAL_BASE + (cancel_signal() != 0 ? cancel_signal() : SIGINT);
+    default: return EXIT_IMAGE_FAILED;
     }
 }
 
-const char* outcome_word(int result) {
+const char* outcome_word(int result)
+{
     switch (result) {
-        case KORVIX_IMAGES_CHECKER_OK: return "done";
-        case KORVIX_IMAGES_CHECKER_CANCELLED: return "cancelled";
-        default: return "failed";
+    case KORVIX_IMAGES_CHECKER_OK: return "done";
+    case KORVIX_IMAGES_CHECKER_CANCELLED: return "cancelled";
+    default: return "failed";
     }
 }
 
-const char* signal_name(int signal_number) {
+const char* signal_name(int signal_number)
+{
     return signal_number == SIGTERM ? "SIGTERM" : "Ctrl-C (SIGINT)";
 }
 
-void report_outcome(const command_line& args, const call_outcome& outcome) {
+void report_outcome(const command_line& args, const call_outcome& outcome)
+{
     if (!outcome.library_message.empty()) {
         std::cout << outcome.library_message << '\n' << std::flush;
     }
     const char* const op = operation_name(args.op);
     switch (outcome.result) {
-        case KORVIX_IMAGES_CHECKER_OK:
-        case KORVIX_IMAGES_CHECKER_FAILED: break;
-        case KORVIX_IMAGES_CHECKER_NOT_FOUND:
-            if (outcome.library_message.empty()) {
-                std::cerr << "images-checker: scatter description not found: "
-                          << args.scatter_path << '\n';
-            } else {
-                std::cerr << "images-checker: no manifest beside the scatter description;"
-                             " run 'images-checker label' first\n";
-            }
-            break;
-        case KORVIX_IMAGES_CHECKER_CANCELLED:
-            std::cerr << "images-checker: " << op << " cancelled by "
-                      << signal_name(cancel_signal()) << '\n';
-            break;
-        default:
-            std::cerr << "images-checker: unexpected result " << outcome.result
-                      << " from the library\n";
+    case KORVIX_IMAGES_CHECKER_OK:
+    case KORVIX_IMAGES_CHECKER_FAILED: break;
+    case KORVIX_IMAGES_CHECKER_NOT_FOUND:
+        if (outcome.library_message.empty()) {
+            std::cerr << "images-checker: scatter description not found: " << args.scatter_path
+                      << '\n';
+        } else {
+            std::cerr << "images-checker: no manifest beside the scatter description;"
+                         " run 'images-checker label' first\n";
+        }
+        break;
+    case KORVIX_IMAGES_CHECKER_CANCELLED:
+        std::cerr << "images-checker: " << op << " cancelled by " << signal_name(cancel_signal())
+                  << '\n';
+        break;
+    default:
+        std::cerr << "images-checker: unexpected result " << outcome.result
+                  << " from the library\n";
     }
 }
 
 void print_summary(const command_line& args, const call_outcome& outcome,
-                   const progress_state& progress) {
+                   const progress_state& progress)
+{
     const std::uint64_t bytes = bytes_handled(progress);
     std::cerr << operation_name(args.op) << ' ' << outcome_word(outcome.result) << ": "
               << progress.images_done << (progress.images_done == 1 ? " image, " : " images, ")
               << format_bytes(bytes) << " in " << format_seconds(outcome.seconds);
     const std::string rate = format_rate(bytes, outcome.seconds);
-    if (!rate.empty()) std::cerr << " (" << rate << ')';
+    if (!rate.empty())
+        std::cerr << " (" << rate << ')';
     std::cerr << '\n';
 }
 
-int run(const command_line& args) {
+int run(const command_line& args)
+{
     install_cancel_handlers();
     progress_state progress =
         make_progress_state(choose_progress_style(args.quiet), std::cerr, args.scatter_path);
     const call_outcome outcome = run_operation(args.op, args.scatter_path, progress);
     report_outcome(args, outcome);
-    if (!args.quiet) print_summary(args, outcome, progress);
+    if (!args.quiet)
+        print_summary(args, outcome, progress);
     return exit_code_for(outcome.result);
 }
 
-int run_command_line(int argc, const char* const argv[]) {
+int run_command_line(int argc, const char* const argv[])
+{
     command_line args;
     try {
         args = parse_command_line(argc, argv);
@@ -146,7 +157,8 @@ int run_command_line(int argc, const char* const argv[]) {
 
 }  // namespace kic::cli
 
-int main(int argc, char* argv[]) {
+int main(int argc, char* argv[])
+{
     try {
         return kic::cli::run_command_line(argc, argv);
     } catch (const std::exception& error) {

@@ -21,40 +21,50 @@ constexpr const char* CLEAR_TO_END = "\033[K";
 // Below this a throughput figure is noise, and it is left out.
 constexpr double MIN_RATE_SECONDS = 0.01;
 
-int terminal_columns() {
+int terminal_columns()
+{
     winsize size{};
-    if (ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
+    if (ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0)
+        return size.ws_col;
     return 80;
 }
 
-double seconds_since(progress_clock::time_point start, progress_clock::time_point now) {
+double seconds_since(progress_clock::time_point start, progress_clock::time_point now)
+{
     return std::chrono::duration<double>(now - start).count();
 }
 
-std::string printf_string(const char* format, double value) {
+std::string printf_string(const char* format, double value)
+{
     char text[64];
     std::snprintf(text, sizeof text, format, value);
     return text;
 }
 
 // Keeps the end of a long name, which tells images apart better than its start.
-std::string fit_name(const std::string& name, std::size_t width) {
-    if (name.size() <= width) return name + std::string(width - name.size(), ' ');
-    if (width <= 3) return name.substr(name.size() - width);
+std::string fit_name(const std::string& name, std::size_t width)
+{
+    if (name.size() <= width)
+        return name + std::string(width - name.size(), ' ');
+    if (width <= 3)
+        return name.substr(name.size() - width);
     return "..." + name.substr(name.size() - (width - 3));
 }
 
-std::string bar_text(int percent, int width) {
+std::string bar_text(int percent, int width)
+{
     const int filled = std::clamp(percent, 0, 100) * width / 100;
     return "[" + std::string(filled, '#') + std::string(width - filled, '-') + "]";
 }
 
 // Fixed-width fields after the bar, so that the bar keeps its place while it moves.
-std::string bar_figures(const image_state& image, double elapsed) {
+std::string bar_figures(const image_state& image, double elapsed)
+{
     const std::string total = image.size_known ? format_bytes(image.size) : "?";
     std::string time_left = "--:--";
     if (image.size_known && image.bytes_done > 0 && image.bytes_done < image.size && elapsed > 0) {
-        time_left = format_time_left((image.size - image.bytes_done) / (image.bytes_done / elapsed));
+        time_left =
+            format_time_left((image.size - image.bytes_done) / (image.bytes_done / elapsed));
     }
     char text[128];
     std::snprintf(text, sizeof text, " %3d%%  %9s of %-9s  %12s  %5s left", image.percent,
@@ -66,7 +76,8 @@ std::string bar_figures(const image_state& image, double elapsed) {
 // Name, bar and figures within one terminal line (a wrapped line cannot be redrawn in
 // place): the bar gives way first, then the name, down to their smallest widths.
 std::string bar_line(const progress_state& state, const image_state& image,
-                     progress_clock::time_point now) {
+                     progress_clock::time_point now)
+{
     const std::string figures = bar_figures(image, seconds_since(image.started, now));
     const int room = state.columns - 1 - static_cast<int>(figures.size()) - 3;  // " [" "]"
     const int wanted_name = std::min(static_cast<int>(image.name.size()), MAX_NAME_WIDTH);
@@ -75,21 +86,25 @@ std::string bar_line(const progress_state& state, const image_state& image,
     return fit_name(image.name, name_width) + " " + bar_text(image.percent, bar_width) + figures;
 }
 
-std::string finished_line(const image_state& image, progress_clock::time_point now) {
+std::string finished_line(const image_state& image, progress_clock::time_point now)
+{
     const double elapsed = seconds_since(image.started, now);
-    std::string line = image.name + "  " + format_bytes(image.bytes_done) + "  " +
-                       format_seconds(elapsed);
+    std::string line =
+        image.name + "  " + format_bytes(image.bytes_done) + "  " + format_seconds(elapsed);
     const std::string rate = format_rate(image.bytes_done, elapsed);
-    if (!rate.empty()) line += "  " + rate;
+    if (!rate.empty())
+        line += "  " + rate;
     return line;
 }
 
-void draw_bar(progress_state& state, progress_clock::time_point now) {
+void draw_bar(progress_state& state, progress_clock::time_point now)
+{
     *state.out << '\r' << bar_line(state, *state.current, now) << CLEAR_TO_END << std::flush;
     state.last_draw = now;
 }
 
-void finish_image(progress_state& state, progress_clock::time_point now) {
+void finish_image(progress_state& state, progress_clock::time_point now)
+{
     const image_state& image = *state.current;
     if (state.style == progress_style::bar) {
         *state.out << '\r' << finished_line(image, now) << CLEAR_TO_END << '\n' << std::flush;
@@ -101,7 +116,9 @@ void finish_image(progress_state& state, progress_clock::time_point now) {
     state.current.reset();
 }
 
-image_state start_image(const progress_state& state, const char* name, progress_clock::time_point now) {
+image_state start_image(const progress_state& state, const char* name,
+                        progress_clock::time_point now)
+{
     image_state image;
     image.name = name;
     image.started = now;
@@ -111,19 +128,22 @@ image_state start_image(const progress_state& state, const char* name, progress_
     return image;
 }
 
-bool image_is_complete(const image_state& image, std::int32_t percent) {
+bool image_is_complete(const image_state& image, std::int32_t percent)
+{
     return percent >= 100 || (image.size_known && image.bytes_done >= image.size);
 }
 
 }  // namespace
 
 progress_state make_progress_state(progress_style style, std::ostream& out,
-                                   const std::string& scatter_path) {
+                                   const std::string& scatter_path)
+{
     progress_state state;
     state.style = style;
     state.out = &out;
     state.scatter_dir = std::filesystem::path(scatter_path).parent_path();
-    if (style == progress_style::bar) state.columns = terminal_columns();
+    if (style == progress_style::bar)
+        state.columns = terminal_columns();
     return state;
 }
 
@@ -131,15 +151,19 @@ progress_state make_progress_state(progress_style style, std::ostream& out,
 // empty image gets no other call, so an image that has not reached its size when the
 // next one starts is counted as finished by then.
 void on_progress(void* user_data, std::int32_t percent, std::uint64_t bytes_processed,
-                 const char* name) {
+                 const char* name)
+{
     progress_state& state = *static_cast<progress_state*>(user_data);
     const progress_clock::time_point now = progress_clock::now();
     if (bytes_processed == 0) {
-        if (state.current) finish_image(state, now);
+        if (state.current)
+            finish_image(state, now);
         state.current = start_image(state, name, now);
-        if (state.style == progress_style::bar) draw_bar(state, now);
+        if (state.style == progress_style::bar)
+            draw_bar(state, now);
     }
-    if (!state.current) state.current = start_image(state, name, now);
+    if (!state.current)
+        state.current = start_image(state, name, now);
     state.current->bytes_done = bytes_processed;
     state.current->percent = percent;
     if (image_is_complete(*state.current, percent)) {
@@ -149,18 +173,22 @@ void on_progress(void* user_data, std::int32_t percent, std::uint64_t bytes_proc
     }
 }
 
-void end_progress(progress_state& state) {
+void end_progress(progress_state& state)
+{
     if (state.current && state.style == progress_style::bar) {
         *state.out << '\r' << CLEAR_TO_END << std::flush;
     }
 }
 
-std::uint64_t bytes_handled(const progress_state& state) {
+std::uint64_t bytes_handled(const progress_state& state)
+{
     return state.bytes_done + (state.current ? state.current->bytes_done : 0);
 }
 
-std::string format_bytes(std::uint64_t bytes) {
-    if (bytes < 1024) return std::to_string(bytes) + " B";
+std::string format_bytes(std::uint64_t bytes)
+{
+    if (bytes < 1024)
+        return std::to_string(bytes) + " B";
     const char* const units[] = {"KiB", "MiB", "GiB", "TiB", "PiB"};
     double value = bytes / 1024.0;
     int unit = 0;
@@ -171,14 +199,20 @@ std::string format_bytes(std::uint64_t bytes) {
     return printf_string("%.1f ", value) + units[unit];
 }
 
-std::string format_seconds(double seconds) { return printf_string("%.2f s", seconds); }
+std::string format_seconds(double seconds)
+{
+    return printf_string("%.2f s", seconds);
+}
 
-std::string format_rate(std::uint64_t bytes, double seconds) {
-    if (seconds < MIN_RATE_SECONDS) return "";
+std::string format_rate(std::uint64_t bytes, double seconds)
+{
+    if (seconds < MIN_RATE_SECONDS)
+        return "";
     return format_bytes(static_cast<std::uint64_t>(bytes / seconds)) + "/s";
 }
 
-std::string format_time_left(double seconds) {
+std::string format_time_left(double seconds)
+{
     const long total = static_cast<long>(seconds + 0.5);
     char text[32];
     if (total >= 3600) {

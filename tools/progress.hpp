@@ -19,11 +19,11 @@ enum class progress_style {
 };
 
 struct image_state {
-    std::string name;            // as the library reports it
-    std::uint64_t size = 0;      // from the file system, when it could be read
+    std::string name;        // as the library reports it
+    std::uint64_t size = 0;  // from the file system, when it could be read
     bool size_known = false;
     std::uint64_t bytes_done = 0;
-    int percent = 0;             // as the library reports it
+    int percent = 0;  // as the library reports it
     progress_clock::time_point started;
 };
 
@@ -36,7 +36,7 @@ struct progress_state {
     std::optional<image_state> current;
     progress_clock::time_point last_draw;
     std::uint64_t images_done = 0;
-    std::uint64_t bytes_done = 0;        // of the finished images
+    std::uint64_t bytes_done = 0;  // of the finished images
 };
 
 progress_state make_progress_state(progress_style style, std::ostream& out,

@@ -29,14 +29,14 @@ std::string utf8_to_code_page(std::string text, unsigned int code_page)
 {
     const std::wstring wide = to_wide(std::move(text), CODE_PAGE_UTF8);
     const int wide_units = static_cast<int>(wide.size());
-    const int narrow_bytes = WideCharToMultiByte(code_page, 0, wide.data(), wide_units,
-                                                 nullptr, 0, nullptr, nullptr);
+    const int narrow_bytes =
+        WideCharToMultiByte(code_page, 0, wide.data(), wide_units, nullptr, 0, nullptr, nullptr);
     if (narrow_bytes <= 0) {
         return std::string();
     }
     std::string narrow(static_cast<std::size_t>(narrow_bytes), '\0');
-    WideCharToMultiByte(code_page, 0, wide.data(), wide_units, &narrow[0], narrow_bytes,
-                        nullptr, nullptr);
+    WideCharToMultiByte(code_page, 0, wide.data(), wide_units, &narrow[0], narrow_bytes, nullptr,
+                        nullptr);
     return narrow;
 }
 

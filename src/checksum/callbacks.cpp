@@ -14,7 +14,7 @@ void report_progress(const images_checker_callbacks* callbacks, std::int32_t per
 bool cancel_requested(const images_checker_callbacks* callbacks)
 {
     return callbacks != nullptr && callbacks->is_cancelled != nullptr
-        && callbacks->is_cancelled(callbacks->user_data);
+           && callbacks->is_cancelled(callbacks->user_data);
 }
 
 }  // namespace kic

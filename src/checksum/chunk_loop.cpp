@@ -24,12 +24,13 @@ std::int32_t percent_of(std::uint64_t processed, std::uint64_t total)
 // Reads the next `chunk_bytes` of the image piece by piece into `read_buffer` and returns
 // their ADD checksum. Every piece but the image's last is READ_BUFFER_BYTES, a multiple
 // of 4, so the sum equals that of the chunk read as one buffer. Throws on a short read.
-std::uint32_t sum_next_chunk(std::ifstream& in, std::uint64_t chunk_bytes, unsigned char* read_buffer,
-                             const boost::filesystem::path& path)
+std::uint32_t sum_next_chunk(std::ifstream& in, std::uint64_t chunk_bytes,
+                             unsigned char* read_buffer, const boost::filesystem::path& path)
 {
     std::uint32_t checksum = 0;
     for (std::uint64_t done = 0; done < chunk_bytes;) {
-        const auto piece_bytes = static_cast<std::uint32_t>(std::min<std::uint64_t>(READ_BUFFER_BYTES, chunk_bytes - done));
+        const auto piece_bytes = static_cast<std::uint32_t>(
+            std::min<std::uint64_t>(READ_BUFFER_BYTES, chunk_bytes - done));
         in.read(reinterpret_cast<char*>(read_buffer), static_cast<std::streamsize>(piece_bytes));
         if (static_cast<std::uint64_t>(in.gcount()) != piece_bytes) {
             throw file_error("Cannot read image: ", path);

@@ -34,8 +34,8 @@ inline byte_buffer make_read_buffer()
 }
 
 struct image_sum {
-    int result;             // RESULT_OK or RESULT_CANCELLED
-    std::uint32_t checksum; // valid when result is RESULT_OK
+    int result;              // RESULT_OK or RESULT_CANCELLED
+    std::uint32_t checksum;  // valid when result is RESULT_OK
 };
 
 // Checksums the present image at `path`: progress 0 % first, then for every chunk of at
@@ -50,7 +50,8 @@ image_sum checksum_image(const boost::filesystem::path& path, const std::string&
 // Throws for a name holding a NUL byte (a character reference can put one there): the
 // file interfaces would stop at it and read another file than the one named, and no
 // manifest line can carry it, since manifests are read up to their first NUL.
-boost::filesystem::path join_image_path(const boost::filesystem::path& dir, const std::string& name);
+boost::filesystem::path join_image_path(const boost::filesystem::path& dir,
+                                        const std::string& name);
 
 // Writes "File not found:" and the image path to standard output; returns RESULT_FAILED.
 int report_missing_image(const boost::filesystem::path& path);

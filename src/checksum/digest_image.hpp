@@ -12,10 +12,10 @@ namespace kic {
 
 // What every pass of one label operation shares; the operation owns the referents.
 struct image_digest_context {
-    const boost::filesystem::path& scatter_dir;     // images are resolved against it
-    const images_checker_callbacks* callbacks;      // may be null
-    unsigned char* chunk_buffer;                     // from make_read_buffer, reused by every pass
-    std::ostream& manifest_out;                      // receives one line per image read
+    const boost::filesystem::path& scatter_dir;  // images are resolved against it
+    const images_checker_callbacks* callbacks;   // may be null
+    unsigned char* chunk_buffer;                 // from make_read_buffer, reused by every pass
+    std::ostream& manifest_out;                  // receives one line per image read
 };
 
 // Resolves `name` against the scatter directory, checksums the image and appends its

@@ -59,8 +59,8 @@ std::uint32_t sum_avx2(const unsigned char* data, std::size_t length) noexcept
         acc1 = _mm256_add_epi32(acc1, load_words(data + k, words));
         k += words * 4;
     }
-    std::uint32_t sum = fold_lanes(_mm256_add_epi32(_mm256_add_epi32(acc0, acc1),
-                                                    _mm256_add_epi32(acc2, acc3)));
+    std::uint32_t sum =
+        fold_lanes(_mm256_add_epi32(_mm256_add_epi32(acc0, acc1), _mm256_add_epi32(acc2, acc3)));
     // The 0 to 3 trailing bytes count as signed: 0x80 to 0xFF subtract 128 down to 1.
     for (; k < length; ++k) {
         sum += static_cast<std::uint32_t>(std::int32_t{static_cast<signed char>(data[k])});

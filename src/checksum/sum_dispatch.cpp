@@ -3,10 +3,10 @@
 
 #include "checksum/sum_scalar.hpp"
 #if defined(KIC_HAVE_SSE2)
-#include "checksum/sum_sse2.hpp"
+#  include "checksum/sum_sse2.hpp"
 #endif
 #if defined(KIC_HAVE_AVX2)
-#include "checksum/sum_avx2.hpp"
+#  include "checksum/sum_avx2.hpp"
 #endif
 
 #include <atomic>
@@ -28,8 +28,7 @@ std::atomic<sum_kernel>& kernel_in_use() noexcept
 sum_kernel sum_kernel_for(sum_kernel_id id) noexcept
 {
     switch (id) {
-    case sum_kernel_id::scalar:
-        return &sum_scalar;
+    case sum_kernel_id::scalar: return &sum_scalar;
     case sum_kernel_id::sse2:
 #if defined(KIC_HAVE_SSE2)
         return &sum_sse2;

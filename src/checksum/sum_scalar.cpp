@@ -12,7 +12,7 @@ std::uint32_t sum_scalar(const unsigned char* data, std::size_t length) noexcept
     std::uint32_t sum = 0;
     for (std::size_t k = 0; k < word_bytes; k += 4) {
         sum += std::uint32_t{data[k]} | std::uint32_t{data[k + 1]} << 8
-             | std::uint32_t{data[k + 2]} << 16 | std::uint32_t{data[k + 3]} << 24;
+               | std::uint32_t{data[k + 2]} << 16 | std::uint32_t{data[k + 3]} << 24;
     }
     // The 0 to 3 trailing bytes count as signed: 0x80 to 0xFF subtract 128 down to 1.
     for (std::size_t k = word_bytes; k < length; ++k) {

@@ -53,7 +53,8 @@ int digest_with_companion(const image_digest_context& context, const std::string
 
 }  // namespace
 
-int label_images(const boost::filesystem::path& scatter_path, const images_checker_callbacks* callbacks)
+int label_images(const boost::filesystem::path& scatter_path,
+                 const images_checker_callbacks* callbacks)
 {
     boost::property_tree::ptree scatter;
     if (!load_scatter(scatter_path, scatter)) {
@@ -62,7 +63,8 @@ int label_images(const boost::filesystem::path& scatter_path, const images_check
 
     const boost::filesystem::path scatter_dir = scatter_directory_of(scatter_path);
     const boost::filesystem::path manifest_path = manifest_path_for(scatter_path);
-    std::ofstream manifest_out(manifest_path.string(), std::ios::out | std::ios::binary | std::ios::trunc);
+    std::ofstream manifest_out(manifest_path.string(),
+                               std::ios::out | std::ios::binary | std::ios::trunc);
     if (!manifest_out.is_open()) {
         throw file_error(UNWRITABLE_MANIFEST, manifest_path);
     }

@@ -12,6 +12,7 @@ namespace kic {
 // footer. Returns RESULT_NOT_FOUND for a missing description, RESULT_FAILED or
 // RESULT_CANCELLED from the first image that fails (the manifest then has no footer);
 // other failures, an unwritable manifest among them, throw.
-int label_images(const boost::filesystem::path& scatter_path, const images_checker_callbacks* callbacks);
+int label_images(const boost::filesystem::path& scatter_path,
+                 const images_checker_callbacks* callbacks);
 
 }  // namespace kic

@@ -70,7 +70,8 @@ std::uint64_t parse_checksum_text(const std::string& text)
     }
 }
 
-int verify_images(const boost::filesystem::path& scatter_path, const images_checker_callbacks* callbacks)
+int verify_images(const boost::filesystem::path& scatter_path,
+                  const images_checker_callbacks* callbacks)
 {
     if (!is_present(scatter_path)) {
         return RESULT_NOT_FOUND;

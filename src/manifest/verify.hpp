@@ -15,7 +15,8 @@ namespace kic {
 // "File not found:"), differs (RESULT_FAILED, "Image checksum mismatch: ") or is
 // cancelled. RESULT_NOT_FOUND when the scatter path or the manifest does not exist.
 // Writes no file; other failures throw.
-int verify_images(const boost::filesystem::path& scatter_path, const images_checker_callbacks* callbacks);
+int verify_images(const boost::filesystem::path& scatter_path,
+                  const images_checker_callbacks* callbacks);
 
 // The recorded checksum text, read like std::stoull with base 0 (0x hexadecimal, leading
 // 0 octal, else decimal; trailing characters ignored). Throws std::invalid_argument

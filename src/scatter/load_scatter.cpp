@@ -37,7 +37,8 @@ bool load_scatter(const boost::filesystem::path& scatter_path, boost::property_t
     return true;
 }
 
-int for_each_scatter_image(const boost::property_tree::ptree& tree, const scatter_image_action& action)
+int for_each_scatter_image(const boost::property_tree::ptree& tree,
+                           const scatter_image_action& action)
 {
     const boost::property_tree::ptree& root = tree.get_child("root");
     for (const auto& [key, section] : root) {

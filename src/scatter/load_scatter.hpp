@@ -21,6 +21,7 @@ using scatter_image_action = std::function<int(const std::string& name)>;
 // is looked up just before its action runs. Returns the first nonzero result of the
 // action, else 0; a missing "root", storage-type "name" or partition "file_name" throws
 // the property tree's lookup error.
-int for_each_scatter_image(const boost::property_tree::ptree& tree, const scatter_image_action& action);
+int for_each_scatter_image(const boost::property_tree::ptree& tree,
+                           const scatter_image_action& action);
 
 }  // namespace kic

@@ -20,7 +20,7 @@ std::size_t skip_past(std::string_view text, std::size_t from, std::string_view 
 bool is_xml_blank(std::string_view text, std::size_t at)
 {
     return at < text.size()
-        && (text[at] == ' ' || text[at] == '\t' || text[at] == '\r' || text[at] == '\n');
+           && (text[at] == ' ' || text[at] == '\t' || text[at] == '\r' || text[at] == '\n');
 }
 
 // A document type declaration ends at the first '>' outside its bracketed internal subset.
@@ -42,7 +42,8 @@ std::size_t skip_doctype(std::string_view text, std::size_t from)
 
 bool is_name_byte(char c)
 {
-    return c != '\0' && c != '/' && c != '>' && c != '?' && c != ' ' && c != '\t' && c != '\r' && c != '\n';
+    return c != '\0' && c != '/' && c != '>' && c != '?' && c != ' ' && c != '\t' && c != '\r'
+           && c != '\n';
 }
 
 bool is_attribute_name_byte(char c)

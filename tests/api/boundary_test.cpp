@@ -33,8 +33,9 @@ std::set<std::string> exported_symbols(const std::string& library)
 
 TEST(Exports, AreExactlyTheTwoOperations)
 {
-    EXPECT_EQ(exported_symbols(KIC_LIBRARY_FILE),
-              (std::set<std::string>{"korvix_images_checker_label", "korvix_images_checker_verify"}));
+    EXPECT_EQ(
+        exported_symbols(KIC_LIBRARY_FILE),
+        (std::set<std::string>{"korvix_images_checker_label", "korvix_images_checker_verify"}));
 }
 
 TEST_F(Boundary, HostWrittenInCLabelsAndVerifies)
@@ -49,7 +50,8 @@ TEST_F(Boundary, HostWrittenInCLabelsAndVerifies)
 
 TEST(BadPathArgument, NullAndEmptyAreNotFoundWithoutOutput)
 {
-    for (const exported_operation operation : {korvix_images_checker_label, korvix_images_checker_verify}) {
+    for (const exported_operation operation :
+         {korvix_images_checker_label, korvix_images_checker_verify}) {
         testing::internal::CaptureStdout();
         EXPECT_EQ(operation(nullptr, nullptr), -2);
         EXPECT_EQ(operation("", nullptr), -2);
@@ -72,12 +74,13 @@ void run_on_small_stack(std::size_t stack_bytes, std::function<void()> body)
     ASSERT_EQ(pthread_attr_init(&attributes), 0);
     ASSERT_EQ(pthread_attr_setstacksize(&attributes, stack_bytes), 0);
     pthread_t thread;
-    ASSERT_EQ(pthread_create(&thread, &attributes,
-                             [](void* argument) -> void* {
-                                 (*static_cast<std::function<void()>*>(argument))();
-                                 return nullptr;
-                             },
-                             &body),
+    ASSERT_EQ(pthread_create(
+                  &thread, &attributes,
+                  [](void* argument) -> void* {
+                      (*static_cast<std::function<void()>*>(argument))();
+                      return nullptr;
+                  },
+                  &body),
               0);
     pthread_join(thread, nullptr);
     pthread_attr_destroy(&attributes);
@@ -153,13 +156,18 @@ TEST_F(Boundary, ConcurrentLabelsOfTwoBuildsBothWriteCorrectManifests)
     }
     std::array<int, 2> results{-9, -9};
     for (int round = 0; round < 20; ++round) {
-        std::thread first([&] { results[0] = korvix_images_checker_label((builds[0] / "scatter.xml").c_str(), nullptr); });
-        std::thread second([&] { results[1] = korvix_images_checker_label((builds[1] / "scatter.xml").c_str(), nullptr); });
+        std::thread first([&] {
+            results[0] = korvix_images_checker_label((builds[0] / "scatter.xml").c_str(), nullptr);
+        });
+        std::thread second([&] {
+            results[1] = korvix_images_checker_label((builds[1] / "scatter.xml").c_str(), nullptr);
+        });
         first.join();
         second.join();
         for (std::size_t b = 0; b < builds.size(); ++b) {
             ASSERT_EQ(results[b], 0);
-            ASSERT_EQ(read_file(builds[b] / "scatter_checksum.xml"), expected[b]) << "round " << round;
+            ASSERT_EQ(read_file(builds[b] / "scatter_checksum.xml"), expected[b])
+                << "round " << round;
         }
     }
 }

@@ -9,7 +9,8 @@ static bool keep_going(void* user_data)
     return false;
 }
 
-static void count_progress(void* user_data, int32_t percent, uint64_t bytes_processed, const char* name)
+static void count_progress(void* user_data, int32_t percent, uint64_t bytes_processed,
+                           const char* name)
 {
     (void)percent;
     (void)bytes_processed;
@@ -33,9 +34,9 @@ int c_host_label_and_verify(const char* scatter_path, int* progress_calls)
 int c_host_record_layout_ok(void)
 {
     return sizeof(images_checker_callbacks) == 3 * sizeof(void*)
-        && offsetof(images_checker_callbacks, user_data) == 0
-        && offsetof(images_checker_callbacks, is_cancelled) == sizeof(void*)
-        && offsetof(images_checker_callbacks, on_progress) == 2 * sizeof(void*);
+           && offsetof(images_checker_callbacks, user_data) == 0
+           && offsetof(images_checker_callbacks, is_cancelled) == sizeof(void*)
+           && offsetof(images_checker_callbacks, on_progress) == 2 * sizeof(void*);
 }
 
 static int answer_256(void* user_data)

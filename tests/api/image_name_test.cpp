@@ -15,7 +15,10 @@ protected:
         write_file(dir / "a.img", "abc");
         write_file(dir / "b.img", "abcd");
     }
-    fs::path scatter() const { return dir / "scatter.xml"; }
+    fs::path scatter() const
+    {
+        return dir / "scatter.xml";
+    }
     std::string refusal(const char* name_before_nul) const
     {
         return "Image name holds a NUL byte: \"" + (dir / name_before_nul).string() + "\"";
@@ -32,8 +35,9 @@ TEST_F(NulInImageName, LabelRefusesItAfterTheImagesBeforeIt)
 
     EXPECT_EQ(outcome.result, -1);
     EXPECT_EQ(outcome.output, refusal("b.img"));
-    EXPECT_EQ(read_file(dir / "scatter_checksum.xml"),
-              HEADER + std::string("\t\t<file name=\"a.img\" chk_method=\"ADD\" checksum=\"0x126\"/>\n"));
+    EXPECT_EQ(
+        read_file(dir / "scatter_checksum.xml"),
+        HEADER + std::string("\t\t<file name=\"a.img\" chk_method=\"ADD\" checksum=\"0x126\"/>\n"));
 }
 
 TEST_F(NulInImageName, VerifyRefusesItInsteadOfCheckingAnotherFile)

@@ -13,9 +13,18 @@ const std::string FOOTER = MANIFEST_FOOTER_TEXT;
 
 class Label : public temp_dir_test {
 protected:
-    fs::path scatter() const { return dir / "scatter.xml"; }
-    fs::path manifest() const { return dir / "scatter_checksum.xml"; }
-    void write_scatter(const std::vector<std::string>& names) { write_file(scatter(), scatter_xml(names)); }
+    fs::path scatter() const
+    {
+        return dir / "scatter.xml";
+    }
+    fs::path manifest() const
+    {
+        return dir / "scatter_checksum.xml";
+    }
+    void write_scatter(const std::vector<std::string>& names)
+    {
+        write_file(scatter(), scatter_xml(names));
+    }
 };
 
 const auto line = manifest_line_text;
@@ -28,16 +37,18 @@ TEST_F(Label, WritesTheManifestByteForByte)
     write_file(dir / "boot-verified.img", std::string(8, '\xff'));
     write_file(dir / "a&b<\"c\".img", "\x01\x02\x03\x04\xff");
     write_file(dir / "tail.bin", "\x10\x20\x30\x40\x50\x60\x70\x80\x90\xa0\xb0");
-    write_scatter({"abc.bin", "NONE", "empty.img", "boot.img", "a&amp;b&lt;&quot;c&quot;.img", "tail.bin"});
+    write_scatter(
+        {"abc.bin", "NONE", "empty.img", "boot.img", "a&amp;b&lt;&quot;c&quot;.img", "tail.bin"});
 
     const call_outcome outcome = label(scatter());
 
     EXPECT_EQ(outcome.result, 0);
     EXPECT_EQ(outcome.output, "");
-    EXPECT_EQ(read_file(manifest()),
-              HEADER + line("abc.bin", "0x126") + line("empty.img", "0x0") + line("boot.img", "0x64636261")
-                  + line("boot-verified.img", "0xfffffffe") + line("a&amp;b&lt;&quot;c&quot;.img", "0x4030200")
-                  + line("tail.bin", "0xc0a07f40") + FOOTER);
+    EXPECT_EQ(read_file(manifest()), HEADER + line("abc.bin", "0x126") + line("empty.img", "0x0")
+                                         + line("boot.img", "0x64636261")
+                                         + line("boot-verified.img", "0xfffffffe")
+                                         + line("a&amp;b&lt;&quot;c&quot;.img", "0x4030200")
+                                         + line("tail.bin", "0xc0a07f40") + FOOTER);
 }
 
 TEST_F(Label, WithoutImagesWritesHeaderAndFooterOnly)
@@ -87,7 +98,8 @@ TEST_P(LabelChunking, QueriesBeforeAndReportsAfterEveryChunk)
     for (void* seen : recorder.user_data_seen) {
         EXPECT_EQ(seen, &recorder);
     }
-    EXPECT_EQ(read_file(manifest()), HEADER + line("image.bin", GetParam().size == 0 ? "0x0" : "0x7f000000") + FOOTER)
+    EXPECT_EQ(read_file(manifest()),
+              HEADER + line("image.bin", GetParam().size == 0 ? "0x0" : "0x7f000000") + FOOTER)
         << "one 0x7f byte at the end of a word-aligned size is the top byte of its last word";
 }
 
@@ -137,9 +149,10 @@ TEST_F(Label, CancelAtFirstQueryStopsWithoutFooter)
 
     EXPECT_EQ(outcome.result, -3);
     EXPECT_EQ(outcome.output, "");
-    EXPECT_EQ(recorder.events, (std::vector<callback_event>{progress(0, 0, "a.img"), cancel_query(),
-                                                            progress(100, 3, "a.img"), progress(0, 0, "b.img"),
-                                                            cancel_query()}));
+    EXPECT_EQ(recorder.events,
+              (std::vector<callback_event>{progress(0, 0, "a.img"), cancel_query(),
+                                           progress(100, 3, "a.img"), progress(0, 0, "b.img"),
+                                           cancel_query()}));
     EXPECT_EQ(read_file(manifest()), HEADER + line("a.img", "0x126"));
 }
 
@@ -154,7 +167,8 @@ TEST_F(Label, CancelDuringCompanionPassEndsOnlyThatPass)
     const images_checker_callbacks callbacks = recorder.record();
 
     EXPECT_EQ(label(scatter(), &callbacks).result, 0);
-    EXPECT_EQ(read_file(manifest()), HEADER + line("a.img", "0x126") + line("b.bin", "0x64636261") + FOOTER);
+    EXPECT_EQ(read_file(manifest()),
+              HEADER + line("a.img", "0x126") + line("b.bin", "0x64636261") + FOOTER);
 }
 
 TEST_F(Label, OnlyTheLowEightBitsOfTheCancelAnswerCount)
@@ -189,7 +203,8 @@ TEST_F(Label, MissingImageStopsWithItsPathAndNoFooter)
 
     EXPECT_EQ(outcome.result, -1);
     EXPECT_EQ(outcome.output, "File not found:" + (dir / "gone.img").string());
-    EXPECT_EQ(read_file(manifest()), HEADER + line("a.img", "0x126") + line("a-verified.img", "0x64636261"));
+    EXPECT_EQ(read_file(manifest()),
+              HEADER + line("a.img", "0x126") + line("a-verified.img", "0x64636261"));
     EXPECT_EQ(recorder.events.size(), 6u) << "no callback for the missing image";
 }
 
@@ -224,7 +239,8 @@ TEST_P(LabelBrokenScatter, FailsWithTheLibraryText)
     const call_outcome outcome = label(scatter());
 
     EXPECT_EQ(outcome.result, -1);
-    EXPECT_EQ(outcome.output.substr(0, GetParam().output_prefix.size()), GetParam().output_prefix) << outcome.output;
+    EXPECT_EQ(outcome.output.substr(0, GetParam().output_prefix.size()), GetParam().output_prefix)
+        << outcome.output;
     EXPECT_EQ(outcome.output.find('\n'), std::string::npos);
     EXPECT_EQ(read_file(manifest()), GetParam().manifest_replaced ? HEADER : "earlier manifest");
 }
@@ -261,7 +277,8 @@ TEST_F(Label, ScatterPathNamingADirectoryFailsBeforeTheManifest)
     fs::create_directory(dir / "build");
     const call_outcome outcome = label(dir / "build");
     EXPECT_EQ(outcome.result, -1);
-    EXPECT_NE(outcome.output.find("boost::filesystem::file_size"), std::string::npos) << outcome.output;
+    EXPECT_NE(outcome.output.find("boost::filesystem::file_size"), std::string::npos)
+        << outcome.output;
     EXPECT_FALSE(fs::exists(manifest()));
 }
 
@@ -273,7 +290,8 @@ TEST_F(Label, ImageThatIsNotARegularFileFailsWithTheSizeError)
         write_scatter({name});
         const call_outcome outcome = label(scatter());
         EXPECT_EQ(outcome.result, -1) << name;
-        EXPECT_NE(outcome.output.find("boost::filesystem::file_size"), std::string::npos) << outcome.output;
+        EXPECT_NE(outcome.output.find("boost::filesystem::file_size"), std::string::npos)
+            << outcome.output;
         EXPECT_EQ(read_file(manifest()), HEADER) << name;
     }
 }
@@ -292,7 +310,8 @@ TEST_F(Label, ImageThatShrinksWhileReadIsAnErrorNotAStaleChecksum)
     write_file(dir / "first.img", "abc");
     write_scatter({"first.img", "shrinking.img"});
     images_checker_callbacks callbacks{&image, nullptr, nullptr};
-    callbacks.on_progress = [](void* user_data, std::int32_t percent, std::uint64_t bytes, const char* name) {
+    callbacks.on_progress = [](void* user_data, std::int32_t percent, std::uint64_t bytes,
+                               const char* name) {
         if (std::string(name) == "shrinking.img") {
             truncate_after_first_chunk(user_data, percent, bytes, name);
         }

@@ -11,8 +11,14 @@ protected:
         temp_dir_test::SetUp();
         write_file(scatter(), "the scatter description is never read by verify");
     }
-    fs::path scatter() const { return dir / "scatter.xml"; }
-    fs::path manifest() const { return dir / "scatter_checksum.xml"; }
+    fs::path scatter() const
+    {
+        return dir / "scatter.xml";
+    }
+    fs::path manifest() const
+    {
+        return dir / "scatter_checksum.xml";
+    }
     void write_manifest(const std::vector<std::pair<std::string, std::string>>& lines)
     {
         write_file(manifest(), manifest_text(lines));
@@ -33,11 +39,12 @@ TEST_F(Verify, AcceptsWhatLabelWrote)
 
     EXPECT_EQ(outcome.result, 0);
     EXPECT_EQ(outcome.output, "");
-    EXPECT_EQ(recorder.events,
-              (std::vector<callback_event>{progress(0, 0, "a.img"), cancel_query(), progress(100, 3, "a.img"),
-                                           progress(0, 0, "a-verified.img"), cancel_query(),
-                                           progress(100, 4, "a-verified.img"), progress(0, 0, "x&y.img"),
-                                           cancel_query(), progress(100, 5, "x&y.img")}));
+    EXPECT_EQ(
+        recorder.events,
+        (std::vector<callback_event>{
+            progress(0, 0, "a.img"), cancel_query(), progress(100, 3, "a.img"),
+            progress(0, 0, "a-verified.img"), cancel_query(), progress(100, 4, "a-verified.img"),
+            progress(0, 0, "x&y.img"), cancel_query(), progress(100, 5, "x&y.img")}));
 }
 
 struct checksum_text_case {
@@ -66,7 +73,8 @@ TEST_P(VerifyChecksumText, IsReadLikeAnUnsignedNumberWithAutomaticBase)
     EXPECT_EQ(outcome.result, GetParam().result);
     const std::string mismatch = "Image checksum mismatch: \"" + (dir / "26.bin").string() + "\"";
     EXPECT_EQ(outcome.output, GetParam().output == "mismatch" ? mismatch : GetParam().output);
-    EXPECT_EQ(recorder.events.size(), 3u) << "the image is read whole before its checksum text is read";
+    EXPECT_EQ(recorder.events.size(), 3u)
+        << "the image is read whole before its checksum text is read";
 }
 
 const checksum_text_case checksum_text_cases[] = {
@@ -151,7 +159,8 @@ TEST_P(VerifyManifestShape, DecidesWhatIsVerified)
     write_file(manifest(), GetParam().manifest);
     const call_outcome outcome = verify(scatter());
     EXPECT_EQ(outcome.result, GetParam().result);
-    EXPECT_EQ(outcome.output.substr(0, GetParam().output_prefix.size()), GetParam().output_prefix) << outcome.output;
+    EXPECT_EQ(outcome.output.substr(0, GetParam().output_prefix.size()), GetParam().output_prefix)
+        << outcome.output;
 }
 
 const std::string A_OK = "<file name=\"a.img\" checksum=\"0x126\"/>";
@@ -162,19 +171,26 @@ const manifest_case manifest_cases[] = {
     {"NoImagesElement", "<scatter><version>1.0</version></scatter>", 0, ""},
     {"ImagesWithoutFiles", "<scatter><images><other/></images></scatter>", 0, ""},
     {"OnlyTheFirstImagesElement",
-     "<scatter><images>" + A_OK + "</images><images><file name=\"gone\" checksum=\"0\"/></images></scatter>", 0, ""},
-    {"ChkMethodIsIgnored", "<scatter><images><file name=\"a.img\" chk_method=\"CRC\" checksum=\"0x126\"/></images></scatter>",
+     "<scatter><images>" + A_OK
+         + "</images><images><file name=\"gone\" checksum=\"0\"/></images></scatter>",
      0, ""},
-    {"ImageListedTwiceIsVerifiedTwice", "<scatter><images>" + A_OK + A_BAD + "</images></scatter>", -1,
-     "Image checksum mismatch: "},
-    {"BytesAfterNulIgnored", manifest_text({{"a.img", "0x126"}}) + std::string("\0<broken", 8), 0, ""},
+    {"ChkMethodIsIgnored",
+     "<scatter><images><file name=\"a.img\" chk_method=\"CRC\" checksum=\"0x126\"/></images></scatter>",
+     0, ""},
+    {"ImageListedTwiceIsVerifiedTwice", "<scatter><images>" + A_OK + A_BAD + "</images></scatter>",
+     -1, "Image checksum mismatch: "},
+    {"BytesAfterNulIgnored", manifest_text({{"a.img", "0x126"}}) + std::string("\0<broken", 8), 0,
+     ""},
     {"MissingChecksumIsReadBeforeTheFile",
-     "<scatter><images><file name=\"gone.img\"/></images></scatter>", -1, "No such node (<xmlattr>.checksum)"},
-    {"MissingName", "<scatter><images><file checksum=\"0\"/></images></scatter>", -1, "No such node (<xmlattr>.name)"},
+     "<scatter><images><file name=\"gone.img\"/></images></scatter>", -1,
+     "No such node (<xmlattr>.checksum)"},
+    {"MissingName", "<scatter><images><file checksum=\"0\"/></images></scatter>", -1,
+     "No such node (<xmlattr>.name)"},
     {"NoScatterElement", "<images/>", -1, "No such node (scatter)"},
     {"EmptyManifest", "", -1, "No such node (scatter)"},
     {"NotWellFormed", "<scatter>\n<images>", -1, "<unspecified file>(2): "},
-    {"EmptyNameIsTheDirectory", "<scatter><images><file name=\"\" checksum=\"0\"/></images></scatter>", -1,
+    {"EmptyNameIsTheDirectory",
+     "<scatter><images><file name=\"\" checksum=\"0\"/></images></scatter>", -1,
      "boost::filesystem::file_size"},
 };
 
@@ -203,12 +219,12 @@ TEST_F(Verify, ImageThatShrinksWhileReadIsReported)
     fs::path image = dir / "a.img";
     write_sparse_file(image, 2 * 67108864, "z");
     write_manifest({{"a.img", "0x7a000000"}});
-    images_checker_callbacks callbacks{&image, nullptr,
-                                       [](void* user_data, std::int32_t percent, std::uint64_t, const char*) {
-                                           if (percent == 0) {
-                                               fs::resize_file(*static_cast<fs::path*>(user_data), 10);
-                                           }
-                                       }};
+    images_checker_callbacks callbacks{
+        &image, nullptr, [](void* user_data, std::int32_t percent, std::uint64_t, const char*) {
+            if (percent == 0) {
+                fs::resize_file(*static_cast<fs::path*>(user_data), 10);
+            }
+        }};
     const call_outcome outcome = verify(scatter(), &callbacks);
     EXPECT_EQ(outcome.result, -1);
     EXPECT_EQ(outcome.output, "Cannot read image: \"" + image.string() + "\"");

@@ -33,13 +33,17 @@ struct cancel_case {
 };
 
 // Names the case in test output instead of dumping its bytes.
-void PrintTo(const cancel_case& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const cancel_case& c, std::ostream* out)
+{
+    *out << c.name;
+}
 
 class CancelTest : public testing::TestWithParam<cancel_case> {
 protected:
-    void SetUp() override {
-        work_ = fs::path(testing::TempDir()) /
-                ("kic_cancel_" + std::string(GetParam().name) + "_" + std::to_string(getpid()));
+    void SetUp() override
+    {
+        work_ = fs::path(testing::TempDir())
+                / ("kic_cancel_" + std::string(GetParam().name) + "_" + std::to_string(getpid()));
         fs::remove_all(work_);
         fs::create_directories(work_);
         std::ofstream(work_ / "scatter.xml")
@@ -48,25 +52,30 @@ protected:
         std::ofstream(work_ / "huge.img").close();
         fs::resize_file(work_ / "huge.img", SPARSE_IMAGE_BYTES);
     }
-    void TearDown() override {
-        if (!std::getenv("KIC_KEEP_TEST_DIRS")) fs::remove_all(work_);
+    void TearDown() override
+    {
+        if (!std::getenv("KIC_KEEP_TEST_DIRS"))
+            fs::remove_all(work_);
     }
 
     fs::path work_;
 };
 
 // The bar of huge.img with some bytes done: the tool is in the middle of the image.
-bool reading_has_begun(const std::string& terminal) {
+bool reading_has_begun(const std::string& terminal)
+{
     static const std::regex BAR_WITH_BYTES(R"(huge\.img \[[#-]+\] +[0-9]+% +[1-9])");
     return std::regex_search(terminal, BAR_WITH_BYTES);
 }
 
-TEST_P(CancelTest, SignalDuringReadCancelsTheOperation) {
+TEST_P(CancelTest, SignalDuringReadCancelsTheOperation)
+{
     const cancel_case& c = GetParam();
     terminal_process child = start_on_terminal(TOOL, {"label", (work_ / "scatter.xml").string()});
     std::string terminal;
     const bool started = read_terminal_until(child, terminal, reading_has_begun, START_LIMIT);
-    if (started) kill(child.pid, c.signal_number);
+    if (started)
+        kill(child.pid, c.signal_number);
 
     const process_result result = finish(child, terminal, STOP_LIMIT);
 

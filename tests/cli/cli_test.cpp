@@ -33,7 +33,8 @@ struct cli_case {
     int exit_code;
 };
 
-std::string replace_all(std::string text, const std::string& from, const std::string& to) {
+std::string replace_all(std::string text, const std::string& from, const std::string& to)
+{
     for (std::size_t at = text.find(from); at != std::string::npos;
          at = text.find(from, at + to.size())) {
         text.replace(at, from.size(), to);
@@ -41,23 +42,27 @@ std::string replace_all(std::string text, const std::string& from, const std::st
     return text;
 }
 
-std::string read_text(const fs::path& path) {
+std::string read_text(const fs::path& path)
+{
     std::ifstream in(path, std::ios::binary);
     std::ostringstream text;
     text << in.rdbuf();
     return text.str();
 }
 
-std::vector<std::string> split_lines(const std::string& text) {
+std::vector<std::string> split_lines(const std::string& text)
+{
     std::vector<std::string> lines;
     std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
     return lines;
 }
 
 // Every line of the expected file is a regular expression for the whole line at the same
 // place; timings and rates vary from run to run, the rest does not.
-void expect_lines_match(const std::string& actual, const std::string& expected_patterns) {
+void expect_lines_match(const std::string& actual, const std::string& expected_patterns)
+{
     const std::vector<std::string> lines = split_lines(actual);
     const std::vector<std::string> patterns = split_lines(expected_patterns);
     ASSERT_EQ(lines.size(), patterns.size()) << "standard error was:\n" << actual;
@@ -68,46 +73,59 @@ void expect_lines_match(const std::string& actual, const std::string& expected_p
 }
 
 // Names the case in test output instead of dumping its bytes.
-void PrintTo(const cli_case& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const cli_case& c, std::ostream* out)
+{
+    *out << c.name;
+}
 
 class CliTest : public testing::TestWithParam<cli_case> {
 protected:
-    void SetUp() override {
-        work_ = fs::path(testing::TempDir()) /
-                ("kic_cli_" + std::string(GetParam().name) + "_" + std::to_string(getpid()));
+    void SetUp() override
+    {
+        work_ = fs::path(testing::TempDir())
+                / ("kic_cli_" + std::string(GetParam().name) + "_" + std::to_string(getpid()));
         fs::remove_all(work_);
         fs::copy(DEVICE_BUILD, work_, fs::copy_options::recursive);
     }
-    void TearDown() override {
-        if (!std::getenv("KIC_KEEP_TEST_DIRS")) fs::remove_all(work_);
+    void TearDown() override
+    {
+        if (!std::getenv("KIC_KEEP_TEST_DIRS"))
+            fs::remove_all(work_);
     }
 
-    std::string scatter() const { return (work_ / "scatter.xml").string(); }
+    std::string scatter() const
+    {
+        return (work_ / "scatter.xml").string();
+    }
 
-    void apply(step s) {
+    void apply(step s)
+    {
         switch (s) {
-            case step::label:
-                ASSERT_EQ(run_process(TOOL, {"--quiet", "label", scatter()}).exit_code, 0);
-                break;
-            case step::change_boot_image: {
-                std::fstream image(work_ / "boot.img", std::ios::in | std::ios::out | std::ios::binary);
-                image.seekp(100);
-                image.put('\x5a');
-                break;
-            }
-            case step::remove_boot_image: fs::remove(work_ / "boot.img"); break;
-            case step::remove_description: fs::remove(work_ / "scatter.xml"); break;
+        case step::label:
+            ASSERT_EQ(run_process(TOOL, {"--quiet", "label", scatter()}).exit_code, 0);
+            break;
+        case step::change_boot_image: {
+            std::fstream image(work_ / "boot.img", std::ios::in | std::ios::out | std::ios::binary);
+            image.seekp(100);
+            image.put('\x5a');
+            break;
+        }
+        case step::remove_boot_image: fs::remove(work_ / "boot.img"); break;
+        case step::remove_description: fs::remove(work_ / "scatter.xml"); break;
         }
     }
 
     fs::path work_;
 };
 
-TEST_P(CliTest, ExitCodeAndOutput) {
+TEST_P(CliTest, ExitCodeAndOutput)
+{
     const cli_case& c = GetParam();
-    for (step s : c.setup) apply(s);
+    for (step s : c.setup)
+        apply(s);
     std::vector<std::string> args;
-    for (const std::string& arg : c.args) args.push_back(replace_all(arg, WORK_MARK, work_.string()));
+    for (const std::string& arg : c.args)
+        args.push_back(replace_all(arg, WORK_MARK, work_.string()));
 
     const process_result result = run_process(TOOL, args);
 
@@ -129,7 +147,10 @@ const cli_case CASES[] = {
     {"VerifyMissingDescription", {step::label, step::remove_description}, {"verify", SCATTER}, 2},
     {"VerifyWithoutManifest", {}, {"verify", SCATTER}, 2},
     {"QuietLabel", {}, {"--quiet", "label", SCATTER}, 0},
-    {"QuietVerifyStillReportsChange", {step::label, step::change_boot_image}, {"-q", "verify", SCATTER}, 1},
+    {"QuietVerifyStillReportsChange",
+     {step::label, step::change_boot_image},
+     {"-q", "verify", SCATTER},
+     1},
     {"NoArguments", {}, {}, 64},
     {"UnknownCommand", {}, {"check", SCATTER}, 64},
     {"MissingPath", {}, {"verify"}, 64},

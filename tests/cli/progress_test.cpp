@@ -19,25 +19,32 @@ namespace fs = std::filesystem;
 
 class ProgressTest : public testing::Test {
 protected:
-    void SetUp() override {
-        dir_ = fs::path(testing::TempDir()) /
-               ("kic_progress_" + std::string(testing::UnitTest::GetInstance()
-                                                   ->current_test_info()->name()) +
-                "_" + std::to_string(getpid()));
+    void SetUp() override
+    {
+        dir_ = fs::path(testing::TempDir())
+               / ("kic_progress_"
+                  + std::string(testing::UnitTest::GetInstance()->current_test_info()->name()) + "_"
+                  + std::to_string(getpid()));
         fs::create_directories(dir_);
         write_image("empty.img", 0);
         write_image("ten.img", 10);
         write_image("big.img", 1000);
     }
-    void TearDown() override { fs::remove_all(dir_); }
+    void TearDown() override
+    {
+        fs::remove_all(dir_);
+    }
 
-    void write_image(const std::string& name, std::size_t bytes) {
+    void write_image(const std::string& name, std::size_t bytes)
+    {
         std::ofstream(dir_ / name, std::ios::binary) << std::string(bytes, 'x');
     }
-    progress_state make(progress_style style) {
+    progress_state make(progress_style style)
+    {
         return make_progress_state(style, out_, (dir_ / "scatter.xml").string());
     }
-    void call(progress_state& state, int percent, std::uint64_t bytes, const char* name) {
+    void call(progress_state& state, int percent, std::uint64_t bytes, const char* name)
+    {
         on_progress(&state, percent, bytes, name);
     }
 
@@ -45,7 +52,8 @@ protected:
     std::ostringstream out_;
 };
 
-TEST_F(ProgressTest, EmptyImageIsFinishedByItsOnlyCall) {
+TEST_F(ProgressTest, EmptyImageIsFinishedByItsOnlyCall)
+{
     progress_state state = make(progress_style::lines);
     call(state, 0, 0, "empty.img");
     call(state, 0, 0, "ten.img");
@@ -60,7 +68,8 @@ TEST_F(ProgressTest, EmptyImageIsFinishedByItsOnlyCall) {
     EXPECT_NE(text.find("\nten.img  10 B  "), std::string::npos) << text;
 }
 
-TEST_F(ProgressTest, ImageWhoseSizeCannotBeReadFinishesAtHundredPercent) {
+TEST_F(ProgressTest, ImageWhoseSizeCannotBeReadFinishesAtHundredPercent)
+{
     progress_state state = make(progress_style::lines);
     call(state, 0, 0, "absent.img");
     call(state, 50, 5, "absent.img");
@@ -71,7 +80,8 @@ TEST_F(ProgressTest, ImageWhoseSizeCannotBeReadFinishesAtHundredPercent) {
     EXPECT_EQ(state.bytes_done, 10u);
 }
 
-TEST_F(ProgressTest, UnfinishedImageCountsItsBytesButNotAsAnImage) {
+TEST_F(ProgressTest, UnfinishedImageCountsItsBytesButNotAsAnImage)
+{
     progress_state state = make(progress_style::bar);
     call(state, 0, 0, "big.img");
     call(state, 40, 400, "big.img");
@@ -84,10 +94,12 @@ TEST_F(ProgressTest, UnfinishedImageCountsItsBytesButNotAsAnImage) {
     EXPECT_EQ(text.substr(text.size() - 4), "\r\033[K");
 }
 
-TEST_F(ProgressTest, BarIsDrawnAtStartAndEndButNotForEveryQuickCall) {
+TEST_F(ProgressTest, BarIsDrawnAtStartAndEndButNotForEveryQuickCall)
+{
     progress_state state = make(progress_style::bar);
     call(state, 0, 0, "big.img");
-    for (int step = 1; step < 10; ++step) call(state, step * 10, step * 100, "big.img");
+    for (int step = 1; step < 10; ++step)
+        call(state, step * 10, step * 100, "big.img");
     call(state, 100, 1000, "big.img");
 
     const std::string text = out_.str();
@@ -98,7 +110,8 @@ TEST_F(ProgressTest, BarIsDrawnAtStartAndEndButNotForEveryQuickCall) {
     EXPECT_NE(text.find("\rbig.img  1000 B  "), std::string::npos) << text;
 }
 
-TEST_F(ProgressTest, QuietWritesNothingAndStillCounts) {
+TEST_F(ProgressTest, QuietWritesNothingAndStillCounts)
+{
     progress_state state = make(progress_style::none);
     call(state, 0, 0, "ten.img");
     call(state, 100, 10, "ten.img");
@@ -116,7 +129,8 @@ struct bytes_case {
 
 class FormatBytesTest : public testing::TestWithParam<bytes_case> {};
 
-TEST_P(FormatBytesTest, PicksTheLargestUnitBelowTheValue) {
+TEST_P(FormatBytesTest, PicksTheLargestUnitBelowTheValue)
+{
     EXPECT_EQ(format_bytes(GetParam().bytes), GetParam().text);
 }
 
@@ -134,7 +148,8 @@ INSTANTIATE_TEST_SUITE_P(Sizes, FormatBytesTest, testing::ValuesIn(BYTES_CASES),
                              return std::string(info.param.name);
                          });
 
-TEST(FormatTimeLeft, MinutesThenHours) {
+TEST(FormatTimeLeft, MinutesThenHours)
+{
     EXPECT_EQ(format_time_left(0), "0:00");
     EXPECT_EQ(format_time_left(59.6), "1:00");
     EXPECT_EQ(format_time_left(3599), "59:59");

@@ -44,12 +44,14 @@ bool read_some(int fd, std::string& into, std::chrono::milliseconds timeout);
 
 template <typename Predicate>
 bool read_terminal_until(terminal_process& child, std::string& seen, Predicate done,
-                         std::chrono::milliseconds limit) {
+                         std::chrono::milliseconds limit)
+{
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (!done(seen)) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
             deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0 || !read_some(child.terminal_fd, seen, left)) return done(seen);
+        if (left.count() <= 0 || !read_some(child.terminal_fd, seen, left))
+            return done(seen);
     }
     return true;
 }

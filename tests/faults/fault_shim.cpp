@@ -180,10 +180,10 @@ void note_delivered(int fd, ssize_t bytes)
     }
 }
 
-
 mode_t mode_argument(int flags, va_list arguments)
 {
-    return (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE ? va_arg(arguments, mode_t) : 0;
+    return (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE ? va_arg(arguments, mode_t)
+                                                                      : 0;
 }
 
 }  // namespace

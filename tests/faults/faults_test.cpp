@@ -1,4 +1,5 @@
-// File-system faults during label and verify: each ends in -1 and a message naming the file, never a wrong manifest.
+// File-system faults during label and verify: each ends in -1 and a message naming the file, never
+// a wrong manifest.
 #include "fault_shim.hpp"
 #include "test_support.hpp"
 
@@ -56,7 +57,10 @@ struct fault_world {
     fs::path dir;
     shrink_plan shrink;
     int progress_calls = 0;
-    fs::path path(const char* name) const { return dir / name; }
+    fs::path path(const char* name) const
+    {
+        return dir / name;
+    }
 };
 
 void on_progress(void* user_data, std::int32_t, std::uint64_t bytes, const char* name)
@@ -75,10 +79,22 @@ void fail_open_of(fault_world& world, const char* name)
     kic_fault_fail_open(world.path(name).c_str(), EACCES);
 }
 
-void fail_system_open(fault_world& world) { fail_open_of(world, "system.img"); }
-void fail_companion_open(fault_world& world) { fail_open_of(world, "boot-verified.img"); }
-void fail_scatter_open(fault_world& world) { fail_open_of(world, "scatter.xml"); }
-void fail_manifest_open(fault_world& world) { fail_open_of(world, MANIFEST_NAME); }
+void fail_system_open(fault_world& world)
+{
+    fail_open_of(world, "system.img");
+}
+void fail_companion_open(fault_world& world)
+{
+    fail_open_of(world, "boot-verified.img");
+}
+void fail_scatter_open(fault_world& world)
+{
+    fail_open_of(world, "scatter.xml");
+}
+void fail_manifest_open(fault_world& world)
+{
+    fail_open_of(world, MANIFEST_NAME);
+}
 
 void fail_system_reads(fault_world& world)
 {
@@ -102,7 +118,8 @@ void shrink_system_before_first_chunk(fault_world& world)
 
 void shrink_system_after_first_chunk(fault_world& world)
 {
-    world.shrink = {world.path("system.img"), "system.img", CHUNK_BYTES, CHUNK_BYTES + 10, true, false};
+    world.shrink = {world.path("system.img"), "system.img", CHUNK_BYTES,
+                    CHUNK_BYTES + 10,         true,         false};
 }
 
 void manifest_becomes_directory(fault_world& world)
@@ -167,7 +184,8 @@ TEST_P(FileSystemFault, FailsWithAMessageNamingTheFileAndNoWrongManifest)
                                                           : verify(dir / "scatter.xml", &callbacks);
 
     EXPECT_EQ(outcome.result, -1);
-    EXPECT_NE(outcome.output.find((dir / c.faulty_file).string()), std::string::npos) << outcome.output;
+    EXPECT_NE(outcome.output.find((dir / c.faulty_file).string()), std::string::npos)
+        << outcome.output;
     EXPECT_EQ(outcome.output.find('\n'), std::string::npos) << outcome.output;
     EXPECT_EQ(outcome.output.find("mismatch"), std::string::npos)
         << "a file that could not be read is no evidence of a changed image: " << outcome.output;
@@ -181,9 +199,7 @@ TEST_P(FileSystemFault, FailsWithAMessageNamingTheFileAndNoWrongManifest)
 
     const fs::path manifest = dir / MANIFEST_NAME;
     switch (c.after) {
-    case manifest_after::unchanged:
-        EXPECT_EQ(read_file(manifest), manifest_before);
-        break;
+    case manifest_after::unchanged: EXPECT_EQ(read_file(manifest), manifest_before); break;
     case manifest_after::first_lines_only: {
         const std::string written = read_file(manifest);
         EXPECT_EQ(written, first_lines(c.lines_before_fault));
@@ -204,15 +220,16 @@ const fault_case fault_cases[] = {
     {"LabelImageThatShrinksBeforeItsFirstChunk", operation::label, "system.img",
      shrink_system_before_first_chunk, manifest_after::first_lines_only, 2, 10000, false},
     {"LabelImageThatShrinksAfterItsFirstChunk", operation::label, "system.img",
-     shrink_system_after_first_chunk, manifest_after::first_lines_only, 2, CHUNK_BYTES + 100, false},
+     shrink_system_after_first_chunk, manifest_after::first_lines_only, 2, CHUNK_BYTES + 100,
+     false},
     {"LabelCompanionThatCannotBeOpened", operation::label, "boot-verified.img", fail_companion_open,
      manifest_after::first_lines_only, 1},
-    {"LabelScatterDescriptionThatCannotBeOpened", operation::label, "scatter.xml", fail_scatter_open,
-     manifest_after::unchanged, 0},
-    {"LabelScatterDescriptionCutShortByAReadError", operation::label, "scatter.xml", fail_scatter_reads,
-     manifest_after::unchanged, 0},
-    {"LabelManifestThatCannotBeCreated", operation::label, MANIFEST_NAME, manifest_becomes_directory,
-     manifest_after::left_in_place, 0, 10000, false},
+    {"LabelScatterDescriptionThatCannotBeOpened", operation::label, "scatter.xml",
+     fail_scatter_open, manifest_after::unchanged, 0},
+    {"LabelScatterDescriptionCutShortByAReadError", operation::label, "scatter.xml",
+     fail_scatter_reads, manifest_after::unchanged, 0},
+    {"LabelManifestThatCannotBeCreated", operation::label, MANIFEST_NAME,
+     manifest_becomes_directory, manifest_after::left_in_place, 0, 10000, false},
     {"LabelOntoAFullDisk", operation::label, MANIFEST_NAME, manifest_links_to_full_disk,
      manifest_after::left_in_place, 0, 10000, false},
     {"VerifyImageThatCannotBeOpened", operation::verify, "system.img", fail_system_open,

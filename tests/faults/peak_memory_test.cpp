@@ -1,4 +1,5 @@
-// Peak memory of label and verify, measured and printed: about one chunk buffer over images of several GiB.
+// Peak memory of label and verify, measured and printed: about one chunk buffer over images of
+// several GiB.
 #include "test_support.hpp"
 
 #include <sys/wait.h>
@@ -54,19 +55,22 @@ memory_figure measure(exported_operation operation, const fs::path& scatter)
     }
     close(channel[1]);
     memory_figure figure{-9, 0};
-    const bool got = read(channel[0], &figure, sizeof figure) == static_cast<ssize_t>(sizeof figure);
+    const bool got =
+        read(channel[0], &figure, sizeof figure) == static_cast<ssize_t>(sizeof figure);
     close(channel[0]);
     int status = 0;
     waitpid(child, &status, 0);
-    EXPECT_TRUE(got && WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the measuring child failed";
+    EXPECT_TRUE(got && WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << "the measuring child failed";
     return figure;
 }
 
-void print_figure(const char* what, const memory_figure& figure, std::uint64_t input_bytes, std::uint64_t bound_bytes)
+void print_figure(const char* what, const memory_figure& figure, std::uint64_t input_bytes,
+                  std::uint64_t bound_bytes)
 {
-    std::printf("[ MEMORY   ] %s: peak grew by %.1f MiB for %.1f MiB of input (bound %.1f MiB)\n", what,
-                static_cast<double>(figure.grown_bytes) / MIB, static_cast<double>(input_bytes) / MIB,
-                static_cast<double>(bound_bytes) / MIB);
+    std::printf("[ MEMORY   ] %s: peak grew by %.1f MiB for %.1f MiB of input (bound %.1f MiB)\n",
+                what, static_cast<double>(figure.grown_bytes) / MIB,
+                static_cast<double>(input_bytes) / MIB, static_cast<double>(bound_bytes) / MIB);
 }
 
 // Sanitizer shadow memory and quarantine make resident sizes meaningless there.
@@ -113,13 +117,15 @@ TEST_F(PeakMemory, ScatterDescriptionOfAFewMbStaysSmall)
 
     const memory_figure labelled = measure(korvix_images_checker_label, dir / "scatter.xml");
     ASSERT_EQ(labelled.result, 0);
-    print_figure("label of a scatter description with 64000 partitions", labelled, scatter.size(), bound);
+    print_figure("label of a scatter description with 64000 partitions", labelled, scatter.size(),
+                 bound);
     expect_at_most(labelled, bound);
 
     const std::uint64_t manifest_bytes = fs::file_size(dir / "scatter_checksum.xml");
     const memory_figure verified = measure(korvix_images_checker_verify, dir / "scatter.xml");
     ASSERT_EQ(verified.result, 0);
-    print_figure("verify of a manifest with 64000 images", verified, manifest_bytes, CHUNK_BYTES + 48 * manifest_bytes);
+    print_figure("verify of a manifest with 64000 images", verified, manifest_bytes,
+                 CHUNK_BYTES + 48 * manifest_bytes);
     expect_at_most(verified, CHUNK_BYTES + 48 * manifest_bytes);
 }
 

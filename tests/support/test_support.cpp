@@ -56,7 +56,8 @@ void write_sparse_file(const fs::path& path, std::uint64_t size_bytes, const std
 
 std::string scatter_xml(const std::vector<std::string>& file_names)
 {
-    std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<root>\n <storage_type name=\"EMMC\">\n";
+    std::string xml =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<root>\n <storage_type name=\"EMMC\">\n";
     for (const std::string& name : file_names) {
         xml += "  <partition_index><file_name>" + name + "</file_name></partition_index>\n";
     }
@@ -65,7 +66,8 @@ std::string scatter_xml(const std::vector<std::string>& file_names)
 
 std::string manifest_line_text(const std::string& name, const std::string& checksum_text)
 {
-    return "\t\t<file name=\"" + name + "\" chk_method=\"ADD\" checksum=\"" + checksum_text + "\"/>\n";
+    return "\t\t<file name=\"" + name + "\" chk_method=\"ADD\" checksum=\"" + checksum_text
+           + "\"/>\n";
 }
 
 std::string manifest_text(const std::vector<std::pair<std::string, std::string>>& lines)
@@ -79,7 +81,8 @@ std::string manifest_text(const std::vector<std::pair<std::string, std::string>>
 
 bool callback_event::operator==(const callback_event& other) const
 {
-    return kind == other.kind && percent == other.percent && bytes == other.bytes && name == other.name;
+    return kind == other.kind && percent == other.percent && bytes == other.bytes
+           && name == other.name;
 }
 
 std::ostream& operator<<(std::ostream& out, const callback_event& event)

@@ -4,8 +4,8 @@
 
 #include <korvix_images_checker.h>
 
-#include <boost/filesystem.hpp>
 #include <gtest/gtest.h>
+#include <boost/filesystem.hpp>
 
 #include <cstdint>
 #include <string>
@@ -46,7 +46,8 @@ protected:
 void write_file(const fs::path& path, const std::string& bytes);
 std::string read_file(const fs::path& path);
 // A file of `size_bytes` that is a hole but for `tail` written at its very end.
-void write_sparse_file(const fs::path& path, std::uint64_t size_bytes, const std::string& tail = "");
+void write_sparse_file(const fs::path& path, std::uint64_t size_bytes,
+                       const std::string& tail = "");
 
 // <root><storage_type name="EMMC"> with one partition_index per file name.
 std::string scatter_xml(const std::vector<std::string>& file_names);

@@ -1,11 +1,12 @@
-// Tests of the ADD checksum as built for Windows: fixed vectors, and every kernel against the portable one.
+// Tests of the ADD checksum as built for Windows: fixed vectors, and every kernel against the
+// portable one.
 #include "checksum/add_checksum.hpp"
 
 #include <gtest/gtest.h>
 
 #if __has_include("checksum/sum_dispatch.hpp")
-#include "checksum/sum_dispatch.hpp"
-#define KIC_TEST_SUM_KERNELS 1
+#  include "checksum/sum_dispatch.hpp"
+#  define KIC_TEST_SUM_KERNELS 1
 #endif
 
 #include <cstdint>
@@ -23,7 +24,10 @@ struct vector_case {
     std::uint32_t expected;
 };
 
-void PrintTo(const vector_case& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const vector_case& c, std::ostream* out)
+{
+    *out << c.name;
+}
 
 std::vector<unsigned char> repeated(unsigned char byte, std::size_t count)
 {
@@ -62,7 +66,10 @@ struct kernel_case {
     kic::sum_kernel_id id;
 };
 
-void PrintTo(const kernel_case& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const kernel_case& c, std::ostream* out)
+{
+    *out << c.name;
+}
 
 class SumKernel : public testing::TestWithParam<kernel_case> {};
 
@@ -83,7 +90,8 @@ TEST_P(SumKernel, MatchesThePortableKernelAtEveryOffset)
     }
     for (std::size_t offset = 0; offset < 32; ++offset) {
         for (std::size_t length : {0, 1, 3, 4, 31, 32, 33, 127, 128, 129, 255, 256, 257, 4096}) {
-            ASSERT_EQ(kernel(buffer.data() + offset, length), reference(buffer.data() + offset, length))
+            ASSERT_EQ(kernel(buffer.data() + offset, length),
+                      reference(buffer.data() + offset, length))
                 << "offset " << offset << ", length " << length;
         }
     }

@@ -51,8 +51,9 @@ std::optional<pe_layout> read_pe_layout(const bytes& file)
         return std::nullopt;
     }
     const std::uint64_t directories = optional_header
-        + (*magic == IMAGE_NT_OPTIONAL_HDR64_MAGIC ? offsetof(IMAGE_OPTIONAL_HEADER64, DataDirectory)
-                                                   : offsetof(IMAGE_OPTIONAL_HEADER32, DataDirectory));
+                                      + (*magic == IMAGE_NT_OPTIONAL_HDR64_MAGIC
+                                             ? offsetof(IMAGE_OPTIONAL_HEADER64, DataDirectory)
+                                             : offsetof(IMAGE_OPTIONAL_HEADER32, DataDirectory));
     const auto exports = read_at<IMAGE_DATA_DIRECTORY>(
         file, directories + IMAGE_DIRECTORY_ENTRY_EXPORT * sizeof(IMAGE_DATA_DIRECTORY));
     if (!exports) {
@@ -62,7 +63,8 @@ std::optional<pe_layout> read_pe_layout(const bytes& file)
     layout.exports = *exports;
     const std::uint64_t section_table = optional_header + header->SizeOfOptionalHeader;
     for (WORD k = 0; k < header->NumberOfSections; ++k) {
-        const auto section = read_at<IMAGE_SECTION_HEADER>(file, section_table + k * sizeof(IMAGE_SECTION_HEADER));
+        const auto section =
+            read_at<IMAGE_SECTION_HEADER>(file, section_table + k * sizeof(IMAGE_SECTION_HEADER));
         if (!section) {
             return std::nullopt;
         }
@@ -75,7 +77,8 @@ std::optional<std::uint64_t> file_offset_of(const pe_layout& layout, DWORD rva)
 {
     for (const IMAGE_SECTION_HEADER& section : layout.sections) {
         const DWORD start = section.VirtualAddress;
-        if (rva >= start && rva - start < std::max(section.Misc.VirtualSize, section.SizeOfRawData)) {
+        if (rva >= start
+            && rva - start < std::max(section.Misc.VirtualSize, section.SizeOfRawData)) {
             return std::uint64_t{section.PointerToRawData} + (rva - start);
         }
     }
@@ -108,9 +111,10 @@ std::optional<std::vector<std::string>> export_names(const bytes& file)
         return std::vector<std::string>();
     }
     const auto directory_offset = file_offset_of(*layout, layout->exports.VirtualAddress);
-    const auto directory = directory_offset ? read_at<IMAGE_EXPORT_DIRECTORY>(file, *directory_offset)
-                                            : std::nullopt;
-    const auto names_offset = directory ? file_offset_of(*layout, directory->AddressOfNames) : std::nullopt;
+    const auto directory =
+        directory_offset ? read_at<IMAGE_EXPORT_DIRECTORY>(file, *directory_offset) : std::nullopt;
+    const auto names_offset =
+        directory ? file_offset_of(*layout, directory->AddressOfNames) : std::nullopt;
     if (!directory || (directory->NumberOfNames > 0 && !names_offset)) {
         return std::nullopt;
     }

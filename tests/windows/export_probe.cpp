@@ -1,12 +1,14 @@
 // Probe DLL for the export check: both entry points declared by the public header, empty.
 #include "korvix_images_checker.h"
 
-int korvix_images_checker_label(const char* /*path*/, const images_checker_callbacks* /*callbacks*/) noexcept
+int korvix_images_checker_label(const char* /*path*/,
+                                const images_checker_callbacks* /*callbacks*/) noexcept
 {
     return KORVIX_IMAGES_CHECKER_OK;
 }
 
-int korvix_images_checker_verify(const char* /*path*/, const images_checker_callbacks* /*callbacks*/) noexcept
+int korvix_images_checker_verify(const char* /*path*/,
+                                 const images_checker_callbacks* /*callbacks*/) noexcept
 {
     return KORVIX_IMAGES_CHECKER_OK;
 }

@@ -24,34 +24,71 @@ struct conversion_case {
     std::string cp932;
 };
 
-void PrintTo(const conversion_case& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const conversion_case& c, std::ostream* out)
+{
+    *out << c.name;
+}
 
 const std::vector<conversion_case> CASES = {
     {"Umlauts",
-     "C:\\Daten\\Gr\xC3\xB6\xC3\x9F" "e_\xC3\xA4\xC3\x9C.img",
-     L"C:\\Daten\\Gr\x00F6\x00DF" L"e_\x00E4\x00DC.img",
-     "C:\\Daten\\Gr\xF6\xDF" "e_\xE4\xDC.img",
+     "C:\\Daten\\Gr\xC3\xB6\xC3\x9F"
+     "e_\xC3\xA4\xC3\x9C.img",
+     L"C:\\Daten\\Gr\x00F6\x00DF"
+     L"e_\x00E4\x00DC.img",
+     "C:\\Daten\\Gr\xF6\xDF"
+     "e_\xE4\xDC.img",
      "C:\\Daten\\Grose_aU.img"},
     {"JapaneseName",
      "\xE7\x94\xBB\xE5\x83\x8F_\xE3\x82\xB7\xE3\x82\xB9\xE3\x83\x86\xE3\x83\xA0.img",
-     L"\x753B\x50CF_\x30B7\x30B9\x30C6\x30E0.img",
-     "??_????.img",
+     L"\x753B\x50CF_\x30B7\x30B9\x30C6\x30E0.img", "??_????.img",
      "\x89\xE6\x91\x9C_\x83\x56\x83\x58\x83\x65\x83\x80.img"},
     {"EuroSignOnlyIn1252", "\xE2\x82\xAC.img", L"\x20AC.img", "\x80.img", "?.img"},
     {"CyrillicOnlyIn932", "\xD0\x96.img", L"\x0416.img", "?.img", "\x84\x47.img"},
     {"OmegaTakesTheClosestLatinLetterIn1252", "\xCE\xA9.img", L"\x03A9.img", "O.img",
      "\x83\xB6.img"},
     // In 932 the yen sign takes the byte of the backslash, so it splits the path there.
-    {"YenSignBecomesABackslashIn932", "a\xC2\xA5" "b", L"a\x00A5" L"b", "a\xA5" "b", "a\\b"},
-    {"EmojiIsOneQuestionMarkPerUtf16Unit", "\xF0\x9F\x98\x80.img", L"\xD83D\xDE00.img",
-     "??.img", "??.img"},
-    {"LoneContinuationByte", "a\x80" "b", L"a\xFFFD" L"b", "a?b", "a?b"},
-    {"ByteNeverValidInUtf8", "a\xFF" "b", L"a\xFFFD" L"b", "a?b", "a?b"},
-    {"SequenceCutShortInTheMiddle", "a\xE6\x97" "b", L"a\xFFFD" L"b", "a?b", "a?b"},
+    {"YenSignBecomesABackslashIn932",
+     "a\xC2\xA5"
+     "b",
+     L"a\x00A5"
+     L"b",
+     "a\xA5"
+     "b",
+     "a\\b"},
+    {"EmojiIsOneQuestionMarkPerUtf16Unit", "\xF0\x9F\x98\x80.img", L"\xD83D\xDE00.img", "??.img",
+     "??.img"},
+    {"LoneContinuationByte",
+     "a\x80"
+     "b",
+     L"a\xFFFD"
+     L"b",
+     "a?b", "a?b"},
+    {"ByteNeverValidInUtf8",
+     "a\xFF"
+     "b",
+     L"a\xFFFD"
+     L"b",
+     "a?b", "a?b"},
+    {"SequenceCutShortInTheMiddle",
+     "a\xE6\x97"
+     "b",
+     L"a\xFFFD"
+     L"b",
+     "a?b", "a?b"},
     {"SequenceCutShortAtTheEnd", "a\xE6\x97", L"a\xFFFD", "a?", "a?"},
     // An overlong form of '/' must not turn into a separator.
-    {"OverlongSlash", "a\xC0\xAF" "b", L"a\xFFFD\xFFFD" L"b", "a??b", "a??b"},
-    {"AnsiBytesPassedAsUtf8", "Gr\xF6\xDF" "e", L"Gr\xFFFD\xFFFD" L"e", "Gr??e", "Gr??e"},
+    {"OverlongSlash",
+     "a\xC0\xAF"
+     "b",
+     L"a\xFFFD\xFFFD"
+     L"b",
+     "a??b", "a??b"},
+    {"AnsiBytesPassedAsUtf8",
+     "Gr\xF6\xDF"
+     "e",
+     L"Gr\xFFFD\xFFFD"
+     L"e",
+     "Gr??e", "Gr??e"},
     {"Empty", "", L"", "", ""},
 };
 
@@ -91,7 +128,11 @@ INSTANTIATE_TEST_SUITE_P(Paths, PathConversion, testing::ValuesIn(CASES),
 
 TEST(ToWide, ReadsTheTextInTheGivenCodePage)
 {
-    EXPECT_EQ(kic::to_wide("Gr\xF6\xDF" "e", 1252), L"Gr\x00F6\x00DF" L"e");
+    EXPECT_EQ(kic::to_wide("Gr\xF6\xDF"
+                           "e",
+                           1252),
+              L"Gr\x00F6\x00DF"
+              L"e");
     EXPECT_EQ(kic::to_wide("\x89\xE6\x91\x9C", 932), L"\x753B\x50CF");
 }
 

@@ -5,8 +5,10 @@
 #include <iostream>
 #include <string>
 
-int main(int argc, char** argv) {
-    if (argc != 2) return 2;
+int main(int argc, char** argv)
+{
+    if (argc != 2)
+        return 2;
     const std::string dir = argv[1];
     std::ofstream(dir + "/scatter.xml")
         << "<root><storage_type name=\"UFS\"><partition_index><file_name>b.img</file_name>"
@@ -23,8 +25,8 @@ int main(int argc, char** argv) {
     const int verified = korvix_images_checker_verify((dir + "/scatter.xml").c_str(), &callbacks);
     std::cout << "\nlabel " << labelled << ", verify after change " << verified << ", last image "
               << last_name << '\n';
-    return labelled == KORVIX_IMAGES_CHECKER_OK && verified == KORVIX_IMAGES_CHECKER_FAILED &&
-                   last_name == "b.img"
+    return labelled == KORVIX_IMAGES_CHECKER_OK && verified == KORVIX_IMAGES_CHECKER_FAILED
+                   && last_name == "b.img"
                ? 0
                : 1;
 }

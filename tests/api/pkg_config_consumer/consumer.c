@@ -4,24 +4,29 @@
 #include <stdio.h>
 #include <string.h>
 
-static void count_progress(void* user_data, int32_t percent, uint64_t bytes, const char* name) {
+static void count_progress(void* user_data, int32_t percent, uint64_t bytes, const char* name)
+{
     (void)percent;
     (void)bytes;
     (void)name;
     ++*(int*)user_data;
 }
 
-static int write_file(const char* dir, const char* name, const char* text) {
+static int write_file(const char* dir, const char* name, const char* text)
+{
     char path[4096];
     snprintf(path, sizeof path, "%s/%s", dir, name);
     FILE* file = fopen(path, "wb");
-    if (!file) return 0;
+    if (!file)
+        return 0;
     fputs(text, file);
     return fclose(file) == 0;
 }
 
-int main(int argc, char** argv) {
-    if (argc != 2) return 2;
+int main(int argc, char** argv)
+{
+    if (argc != 2)
+        return 2;
     const char* dir = argv[1];
     char scatter[4096];
     char absent[4096];
@@ -29,8 +34,8 @@ int main(int argc, char** argv) {
     snprintf(absent, sizeof absent, "%s/absent.xml", dir);
     if (!write_file(dir, "scatter.xml",
                     "<root><storage_type name=\"EMMC\"><partition_index>"
-                    "<file_name>a.img</file_name></partition_index></storage_type></root>") ||
-        !write_file(dir, "a.img", "image bytes")) {
+                    "<file_name>a.img</file_name></partition_index></storage_type></root>")
+        || !write_file(dir, "a.img", "image bytes")) {
         return 2;
     }
     int progress_calls = 0;
@@ -40,8 +45,8 @@ int main(int argc, char** argv) {
     const int missing = korvix_images_checker_verify(absent, NULL);
     printf("label %d, verify %d, absent %d, progress calls %d\n", labelled, verified, missing,
            progress_calls);
-    return labelled == KORVIX_IMAGES_CHECKER_OK && verified == KORVIX_IMAGES_CHECKER_OK &&
-                   missing == KORVIX_IMAGES_CHECKER_NOT_FOUND && progress_calls == 4
+    return labelled == KORVIX_IMAGES_CHECKER_OK && verified == KORVIX_IMAGES_CHECKER_OK
+                   && missing == KORVIX_IMAGES_CHECKER_NOT_FOUND && progress_calls == 4
                ? 0
                : 1;
 }

@@ -25,7 +25,8 @@ TEST(GuardedCall, PassesResultsThroughSilently)
 TEST(GuardedCall, StandardExceptionWritesItsTextAndFails)
 {
     int result = 0;
-    EXPECT_EQ(output_of(result, []() -> int { throw std::runtime_error("disk on fire"); }), "disk on fire");
+    EXPECT_EQ(output_of(result, []() -> int { throw std::runtime_error("disk on fire"); }),
+              "disk on fire");
     EXPECT_EQ(result, -1);
     EXPECT_EQ(output_of(result, []() -> int { throw std::bad_alloc(); }), "std::bad_alloc");
     EXPECT_EQ(result, -1);

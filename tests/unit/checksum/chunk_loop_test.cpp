@@ -4,8 +4,8 @@
 #include "checksum/sum_scalar.hpp"
 #include "common/texts.hpp"
 
-#include <boost/filesystem.hpp>
 #include <gtest/gtest.h>
+#include <boost/filesystem.hpp>
 
 #include <cstdint>
 #include <fstream>
@@ -24,7 +24,8 @@ constexpr std::uint64_t CHUNK = kic::CHUNK_SIZE;
 // Every callback call, as text: "progress P% B" or "cancel?".
 struct recorder {
     std::vector<std::string> events;
-    std::uint64_t shrink_to = 0;  // when nonzero, the image is cut to this size after its first chunk
+    std::uint64_t shrink_to =
+        0;  // when nonzero, the image is cut to this size after its first chunk
     fs::path image;
 };
 
@@ -36,7 +37,8 @@ images_checker_callbacks record_into(recorder& r)
         static_cast<recorder*>(user_data)->events.push_back("cancel?");
         return false;
     };
-    callbacks.on_progress = [](void* user_data, std::int32_t percent, std::uint64_t bytes, const char*) {
+    callbacks.on_progress = [](void* user_data, std::int32_t percent, std::uint64_t bytes,
+                               const char*) {
         auto& r = *static_cast<recorder*>(user_data);
         r.events.push_back("progress " + std::to_string(percent) + "% " + std::to_string(bytes));
         if (r.shrink_to != 0 && bytes == CHUNK) {
@@ -54,7 +56,8 @@ std::vector<std::string> expected_events(std::uint64_t size)
     for (std::uint64_t done = 0; done < size;) {
         done += std::min(CHUNK, size - done);
         events.push_back("cancel?");
-        events.push_back("progress " + std::to_string(done * 100 / size) + "% " + std::to_string(done));
+        events.push_back("progress " + std::to_string(done * 100 / size) + "% "
+                         + std::to_string(done));
     }
     return events;
 }
@@ -79,13 +82,17 @@ protected:
         dir = fs::path(testing::TempDir()) / fs::unique_path("kic-chunk-loop-%%%%%%%%");
         fs::create_directories(dir);
     }
-    void TearDown() override { fs::remove_all(dir); }
+    void TearDown() override
+    {
+        fs::remove_all(dir);
+    }
 
     fs::path write_image(const std::vector<unsigned char>& bytes)
     {
         const fs::path path = dir / "image.img";
         std::ofstream out(path.string(), std::ios::binary | std::ios::trunc);
-        out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        out.write(reinterpret_cast<const char*>(bytes.data()),
+                  static_cast<std::streamsize>(bytes.size()));
         EXPECT_TRUE(out.flush());
         return path;
     }
@@ -99,7 +106,10 @@ struct size_case {
     std::uint64_t size;
 };
 
-void PrintTo(const size_case& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const size_case& c, std::ostream* out)
+{
+    *out << c.name;
+}
 
 class ChunkLoopSizes : public ChunkLoop, public testing::WithParamInterface<size_case> {};
 
@@ -113,7 +123,8 @@ TEST_P(ChunkLoopSizes, SumsTheWholeImageWithOneQueryAndReportPerChunk)
     recorder r;
     const images_checker_callbacks callbacks = record_into(r);
 
-    const kic::image_sum sum = kic::checksum_image(image, "image.img", &callbacks, read_buffer.get());
+    const kic::image_sum sum =
+        kic::checksum_image(image, "image.img", &callbacks, read_buffer.get());
 
     EXPECT_EQ(sum.result, kic::RESULT_OK);
     EXPECT_EQ(sum.checksum, kic::sum_scalar(bytes.data(), bytes.size()));
@@ -144,7 +155,8 @@ TEST_F(ChunkLoop, ShortPieceInsideAChunkIsAnError)
     r.shrink_to = CHUNK + PIECE + 7;
     const images_checker_callbacks callbacks = record_into(r);
 
-    EXPECT_THROW(kic::checksum_image(r.image, "image.img", &callbacks, read_buffer.get()), std::runtime_error);
+    EXPECT_THROW(kic::checksum_image(r.image, "image.img", &callbacks, read_buffer.get()),
+                 std::runtime_error);
     EXPECT_EQ(r.events.back(), "cancel?") << "no progress report for the chunk that came up short";
 }
 

@@ -32,7 +32,10 @@ const std::vector<kernel_case> ALL_KERNELS = {
     {"Avx2", sum_kernel_id::avx2},
 };
 
-void PrintTo(const kernel_case& kernel, std::ostream* out) { *out << kernel.name; }
+void PrintTo(const kernel_case& kernel, std::ostream* out)
+{
+    *out << kernel.name;
+}
 
 // The kernels other than the reference.
 const std::vector<kernel_case> FAST_KERNELS = {ALL_KERNELS[1], ALL_KERNELS[2]};
@@ -69,16 +72,18 @@ const std::vector<vector_case> FIXED_VECTORS = {
 };
 
 // Runs the body only when the kernel is built in and this CPU supports it.
-#define KERNEL_OR_SKIP(variable, id)                                              \
-    const sum_kernel variable = kic::sum_kernel_for(id);                          \
-    if (variable == nullptr) {                                                    \
-        GTEST_SKIP() << "kernel not available on this build or CPU";              \
-    }
+#define KERNEL_OR_SKIP(variable, id)                             \
+  const sum_kernel variable = kic::sum_kernel_for(id);           \
+  if (variable == nullptr) {                                     \
+    GTEST_SKIP() << "kernel not available on this build or CPU"; \
+  }
 
-void PrintTo(const vector_case& vector, std::ostream* out) { *out << vector.name; }
+void PrintTo(const vector_case& vector, std::ostream* out)
+{
+    *out << vector.name;
+}
 
-class KernelFixedVectors
-    : public testing::TestWithParam<std::tuple<kernel_case, vector_case>> {};
+class KernelFixedVectors : public testing::TestWithParam<std::tuple<kernel_case, vector_case>> {};
 
 TEST_P(KernelFixedVectors, GivesTheWorkedOutValue)
 {
@@ -87,12 +92,12 @@ TEST_P(KernelFixedVectors, GivesTheWorkedOutValue)
     EXPECT_EQ(sum(vector.bytes.data(), vector.bytes.size()), vector.expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Kernels, KernelFixedVectors,
-    testing::Combine(testing::ValuesIn(ALL_KERNELS), testing::ValuesIn(FIXED_VECTORS)),
-    [](const auto& info) {
-        return std::get<0>(info.param).name + std::get<1>(info.param).name;
-    });
+INSTANTIATE_TEST_SUITE_P(Kernels, KernelFixedVectors,
+                         testing::Combine(testing::ValuesIn(ALL_KERNELS),
+                                          testing::ValuesIn(FIXED_VECTORS)),
+                         [](const auto& info) {
+                             return std::get<0>(info.param).name + std::get<1>(info.param).name;
+                         });
 
 class FastKernel : public testing::TestWithParam<kernel_case> {};
 
@@ -127,8 +132,10 @@ TEST_P(FastKernel, MatchesScalarOnLargeRandomBuffers)
     KERNEL_OR_SKIP(sum, GetParam().id);
     const auto bytes = random_bytes((4u << 20) + 64, 2);
     for (const std::size_t offset : {0, 1, 2, 3, 17, 32, 63}) {
-        for (const std::size_t length : {std::size_t{65536}, std::size_t{262147}, std::size_t{4u << 20}}) {
-            EXPECT_EQ(sum(bytes.data() + offset, length), kic::sum_scalar(bytes.data() + offset, length))
+        for (const std::size_t length :
+             {std::size_t{65536}, std::size_t{262147}, std::size_t{4u << 20}}) {
+            EXPECT_EQ(sum(bytes.data() + offset, length),
+                      kic::sum_scalar(bytes.data() + offset, length))
                 << "offset " << offset << ", length " << length;
         }
     }
@@ -140,7 +147,8 @@ TEST_P(FastKernel, NeverReadsPastTheEnd)
 {
     KERNEL_OR_SKIP(sum, GetParam().id);
     const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
-    void* mapping = mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    void* mapping =
+        mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     ASSERT_NE(mapping, MAP_FAILED);
     auto* first = static_cast<unsigned char*>(mapping);
     ASSERT_EQ(mprotect(first + page, page, PROT_NONE), 0);
@@ -148,7 +156,8 @@ TEST_P(FastKernel, NeverReadsPastTheEnd)
     std::copy(bytes.begin(), bytes.end(), first);
     const unsigned char* end = first + page;
     for (std::size_t length = 0; length <= 300; ++length) {
-        ASSERT_EQ(sum(end - length, length), kic::sum_scalar(end - length, length)) << "length " << length;
+        ASSERT_EQ(sum(end - length, length), kic::sum_scalar(end - length, length))
+            << "length " << length;
     }
     munmap(mapping, 2 * page);
 }
@@ -161,7 +170,10 @@ INSTANTIATE_TEST_SUITE_P(Kernels, FastKernel, testing::ValuesIn(FAST_KERNELS),
 // cut at a multiple of 4 sums to the sum of its pieces).
 class AddChecksumWithKernel : public testing::TestWithParam<kernel_case> {
 protected:
-    void TearDown() override { kic::detail::force_sum_kernel(kic::best_sum_kernel_id()); }
+    void TearDown() override
+    {
+        kic::detail::force_sum_kernel(kic::best_sum_kernel_id());
+    }
 };
 
 TEST_P(AddChecksumWithKernel, UsesTheForcedKernelAndKeepsTheSplitRule)
@@ -171,8 +183,9 @@ TEST_P(AddChecksumWithKernel, UsesTheForcedKernelAndKeepsTheSplitRule)
     }
     EXPECT_EQ(kic::current_sum_kernel(), kic::sum_kernel_for(GetParam().id));
     for (const auto& vector : FIXED_VECTORS) {
-        EXPECT_EQ(kic::add_checksum(vector.bytes.data(), static_cast<std::uint32_t>(vector.bytes.size())),
-                  vector.expected)
+        EXPECT_EQ(
+            kic::add_checksum(vector.bytes.data(), static_cast<std::uint32_t>(vector.bytes.size())),
+            vector.expected)
             << vector.name;
     }
     const auto bytes = random_bytes(1000003, 4);
@@ -180,7 +193,8 @@ TEST_P(AddChecksumWithKernel, UsesTheForcedKernelAndKeepsTheSplitRule)
     for (const std::uint32_t piece : {4u, 260u, 65536u, 262144u}) {
         std::uint32_t sum = 0;
         for (std::size_t k = 0; k < bytes.size(); k += piece) {
-            const auto length = static_cast<std::uint32_t>(std::min<std::size_t>(piece, bytes.size() - k));
+            const auto length =
+                static_cast<std::uint32_t>(std::min<std::size_t>(piece, bytes.size() - k));
             sum += kic::add_checksum(bytes.data() + k, length);
         }
         EXPECT_EQ(sum, whole) << "pieces of " << piece << " bytes";

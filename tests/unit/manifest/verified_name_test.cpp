@@ -35,7 +35,8 @@ const companion_case companion_cases[] = {
     {"EightByteExtensionTooLong", "x.abcdefg", std::nullopt},
     {"DotInDirectoryPart", "d.1\\img", "d-verified.1\\img"},
     {"DotInDirectoryMakesLongExtension", "data.old\\image", std::nullopt},
-    {"LongestName502Bytes", std::string(498, 'n') + ".img", std::string(498, 'n') + "-verified.img"},
+    {"LongestName502Bytes", std::string(498, 'n') + ".img",
+     std::string(498, 'n') + "-verified.img"},
     {"Name503BytesTooLong", std::string(499, 'n') + ".img", std::nullopt},
 };
 

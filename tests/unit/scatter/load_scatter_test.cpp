@@ -1,8 +1,8 @@
 // Enumerating the images of the first storage-type section of a scatter description.
 #include "scatter/load_scatter.hpp"
 
-#include <boost/property_tree/xml_parser.hpp>
 #include <gtest/gtest.h>
+#include <boost/property_tree/xml_parser.hpp>
 
 #include <sstream>
 #include <vector>
@@ -64,37 +64,66 @@ TEST_P(ScatterImages, AreListedInDocumentOrder)
 
 const scatter_case scatter_cases[] = {
     {"InDocumentOrder",
-     "<root>" + section(partition("<file_name>b.img</file_name>") + partition("<file_name>a.img</file_name>")) + "</root>",
-     {"b.img", "a.img"}, ""},
+     "<root>"
+         + section(partition("<file_name>b.img</file_name>")
+                   + partition("<file_name>a.img</file_name>"))
+         + "</root>",
+     {"b.img", "a.img"},
+     ""},
     {"NoneIsSkipped",
-     "<root>" + section(partition("<file_name>NONE</file_name>") + partition("<file_name>a.img</file_name>")) + "</root>",
-     {"a.img"}, ""},
+     "<root>"
+         + section(partition("<file_name>NONE</file_name>")
+                   + partition("<file_name>a.img</file_name>"))
+         + "</root>",
+     {"a.img"},
+     ""},
     {"NoneInOtherCaseOrWithBlanksIsAName",
-     "<root>" + section(partition("<file_name>none</file_name>") + partition("<file_name> NONE</file_name>")) + "</root>",
-     {"none", " NONE"}, ""},
-    {"WhiteSpaceIsKept", "<root>" + section(partition("<file_name>\n  a.img  \n</file_name>")) + "</root>",
-     {"\n  a.img  \n"}, ""},
-    {"CommentJoinsTextPieces", "<root>" + section(partition("<file_name>a<!-- x -->.img</file_name>")) + "</root>",
-     {"a.img"}, ""},
-    {"ReferencesAreDecoded", "<root>" + section(partition("<file_name>a&amp;b&#46;img</file_name>")) + "</root>",
-     {"a&b.img"}, ""},
-    {"EmptyFileNameIsAName", "<root>" + section(partition("<file_name></file_name>")) + "</root>", {""}, ""},
+     "<root>"
+         + section(partition("<file_name>none</file_name>")
+                   + partition("<file_name> NONE</file_name>"))
+         + "</root>",
+     {"none", " NONE"},
+     ""},
+    {"WhiteSpaceIsKept",
+     "<root>" + section(partition("<file_name>\n  a.img  \n</file_name>")) + "</root>",
+     {"\n  a.img  \n"},
+     ""},
+    {"CommentJoinsTextPieces",
+     "<root>" + section(partition("<file_name>a<!-- x -->.img</file_name>")) + "</root>",
+     {"a.img"},
+     ""},
+    {"ReferencesAreDecoded",
+     "<root>" + section(partition("<file_name>a&amp;b&#46;img</file_name>")) + "</root>",
+     {"a&b.img"},
+     ""},
+    {"EmptyFileNameIsAName",
+     "<root>" + section(partition("<file_name></file_name>")) + "</root>",
+     {""},
+     ""},
     {"FirstFileNameCounts",
-     "<root>" + section(partition("<file_name>a.img</file_name><file_name>b.img</file_name>")) + "</root>",
-     {"a.img"}, ""},
+     "<root>" + section(partition("<file_name>a.img</file_name><file_name>b.img</file_name>"))
+         + "</root>",
+     {"a.img"},
+     ""},
     {"OnlyTheFirstStorageType",
      "<root><other/>" + section(partition("<file_name>a.img</file_name>"))
          + section(partition("<file_name>b.img</file_name>"), "") + "</root>",
-     {"a.img"}, ""},
+     {"a.img"},
+     ""},
     {"NoStorageType", "<root><general/></root>", {}, ""},
     {"NoPartitions", "<root>" + section("") + "</root>", {}, ""},
     {"MissingRoot", "<scatter/>", {}, "No such node (root)"},
-    {"MissingStorageTypeName", "<root>" + section(partition("<file_name>a.img</file_name>"), "") + "</root>",
-     {}, "No such node (<xmlattr>.name)"},
+    {"MissingStorageTypeName",
+     "<root>" + section(partition("<file_name>a.img</file_name>"), "") + "</root>",
+     {},
+     "No such node (<xmlattr>.name)"},
     {"MissingFileNameAfterTwoImages",
-     "<root>" + section(partition("<file_name>a.img</file_name>") + partition("<file_name>b.img</file_name>")
-                        + partition("<name>c</name>")) + "</root>",
-     {"a.img", "b.img"}, "No such node (file_name)"},
+     "<root>"
+         + section(partition("<file_name>a.img</file_name>")
+                   + partition("<file_name>b.img</file_name>") + partition("<name>c</name>"))
+         + "</root>",
+     {"a.img", "b.img"},
+     "No such node (file_name)"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Descriptions, ScatterImages, testing::ValuesIn(scatter_cases),
@@ -102,8 +131,11 @@ INSTANTIATE_TEST_SUITE_P(Descriptions, ScatterImages, testing::ValuesIn(scatter_
 
 TEST(ScatterImagesAction, NonzeroResultEndsTheEnumeration)
 {
-    const std::string xml = "<root>" + section(partition("<file_name>a</file_name>")
-                            + partition("<file_name>b</file_name>") + partition("<file_name>c</file_name>")) + "</root>";
+    const std::string xml =
+        "<root>"
+        + section(partition("<file_name>a</file_name>") + partition("<file_name>b</file_name>")
+                  + partition("<file_name>c</file_name>"))
+        + "</root>";
     EXPECT_EQ(enumerate(xml, 2).names, (std::vector<std::string>{"a", "b"}));
 }
 
