@@ -5,13 +5,14 @@
 #include "common/byte_buffer.hpp"
 #include "common/file_status.hpp"
 #include "common/texts.hpp"
+#include "manifest/checksum_text.hpp"
 #include "manifest/manifest_path.hpp"
 #include "scatter/xml_file.hpp"
 
 #include <boost/property_tree/ptree.hpp>
 
+#include <cstdint>
 #include <iostream>
-#include <stdexcept>
 
 namespace kic {
 
@@ -58,17 +59,6 @@ int verify_listed_images(const verify_context& context, const boost::property_tr
 }
 
 }  // namespace
-
-std::uint64_t parse_checksum_text(const std::string& text)
-{
-    try {
-        return std::stoull(text, nullptr, 0);
-    } catch (const std::invalid_argument&) {
-        throw std::invalid_argument("invalid stoull argument");
-    } catch (const std::out_of_range&) {
-        throw std::out_of_range("stoull argument out of range");
-    }
-}
 
 int verify_images(const boost::filesystem::path& scatter_path,
                   const images_checker_callbacks* callbacks)

@@ -5,9 +5,6 @@
 
 #include <boost/filesystem/path.hpp>
 
-#include <cstdint>
-#include <string>
-
 namespace kic {
 
 // Verifies every "file" entry of the first "images" element of the manifest beside the
@@ -17,10 +14,5 @@ namespace kic {
 // Writes no file; other failures throw.
 int verify_images(const boost::filesystem::path& scatter_path,
                   const images_checker_callbacks* callbacks);
-
-// The recorded checksum text, read like std::stoull with base 0 (0x hexadecimal, leading
-// 0 octal, else decimal; trailing characters ignored). Throws std::invalid_argument
-// "invalid stoull argument" or std::out_of_range "stoull argument out of range".
-std::uint64_t parse_checksum_text(const std::string& text);
 
 }  // namespace kic
