@@ -3,7 +3,7 @@
 #   runtime      the shared library: SONAME link and versioned file (the DLL on Windows)
 #   development  the header, the .so link (import library on Windows), the CMake package
 #                and the pkg-config file
-#   tool         images-checker
+#   tool         images-checker and its manual page
 include(CMakePackageConfigHelpers)
 
 set(KIC_PACKAGE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/korvix_images_checker)
@@ -66,4 +66,6 @@ if(TARGET images-checker)
   export(EXPORT korvix_images_checker_tool_targets
     NAMESPACE korvix_images_checker::
     FILE ${PROJECT_BINARY_DIR}/korvix_images_checker-tool-targets.cmake)
+  get_target_property(kic_man_page images-checker KIC_MAN_PAGE)
+  install(FILES ${kic_man_page} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT tool)
 endif()

@@ -1,6 +1,6 @@
 # Installs the build into a fresh prefix and checks what landed there.
 # Arguments: -DBUILD_DIR=... -DPREFIX=... -DLIBDIR=... -DVERSION=x.y.z -DWITH_TOOL=ON|OFF
-# -DTOOL_RPATH=<the tool's install RPATH, empty when it has none>
+# -DMANDIR=... -DTOOL_RPATH=<the tool's install RPATH, empty when it has none>
 file(REMOVE_RECURSE "${PREFIX}")
 execute_process(COMMAND "${CMAKE_COMMAND}" --install "${BUILD_DIR}" --prefix "${PREFIX}"
   RESULT_VARIABLE result OUTPUT_QUIET)
@@ -35,6 +35,10 @@ endif()
 
 if(NOT WITH_TOOL)
   return()
+endif()
+file(GLOB man_page "${PREFIX}/${MANDIR}/man1/images-checker.1*")
+if(NOT man_page)
+  message(FATAL_ERROR "not installed: ${PREFIX}/${MANDIR}/man1/images-checker.1")
 endif()
 # The installed tool finds the installed library, not the one in the build tree. A build
 # for /usr leaves the RPATH out (the library is then in a system directory), so the
