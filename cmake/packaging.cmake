@@ -1,9 +1,10 @@
 # Install rules of the library, the tool and the CMake and pkg-config packages, in three
-# install components:
+# install components, and the CPack configuration that packs them:
 #   runtime      the shared library: SONAME link and versioned file (the DLL on Windows)
 #   development  the header, the .so link (import library on Windows), the CMake package
 #                and the pkg-config file
 #   tool         images-checker and its manual page
+# `cpack -G DEB` makes one Debian package of each; an archive (`cpack -G ZIP`) holds all three.
 include(CMakePackageConfigHelpers)
 
 set(KIC_PACKAGE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/korvix_images_checker)
@@ -68,4 +69,8 @@ if(TARGET images-checker)
     FILE ${PROJECT_BINARY_DIR}/korvix_images_checker-tool-targets.cmake)
   get_target_property(kic_man_page images-checker KIC_MAN_PAGE)
   install(FILES ${kic_man_page} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT tool)
+endif()
+
+if(PROJECT_IS_TOP_LEVEL)
+  include(${CMAKE_CURRENT_LIST_DIR}/cpack_settings.cmake)
 endif()
