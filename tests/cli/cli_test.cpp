@@ -21,7 +21,12 @@ namespace fs = std::filesystem;
 const std::string TOOL = KIC_CLI_TOOL;
 const fs::path DEVICE_BUILD = KIC_CLI_DEVICE_BUILD;
 const fs::path EXPECTED_DIR = KIC_CLI_EXPECTED_DIR;
+// Expected files of this platform's own, where its output differs; the rest are shared.
+const fs::path PLATFORM_EXPECTED_DIR = KIC_CLI_PLATFORM_EXPECTED_DIR;
 constexpr const char* WORK_MARK = "@WORK@";
+// In expected output, the copy of the device build joined with a name by the library,
+// which puts the platform's separator between them.
+constexpr const char* JOINED_WORK_MARK = "@WORK@/";
 
 // What is done to the device build before the checked run.
 enum class step { label, change_boot_image, remove_boot_image, remove_description };
@@ -70,6 +75,12 @@ void expect_lines_match(const std::string& actual, const std::string& expected_p
         EXPECT_TRUE(std::regex_match(lines[i], std::regex(patterns[i])))
             << "line " << i + 1 << ": " << lines[i] << "\ndoes not match: " << patterns[i];
     }
+}
+
+fs::path expected_file(const std::string& name)
+{
+    const fs::path own = PLATFORM_EXPECTED_DIR / name;
+    return fs::exists(own) ? own : EXPECTED_DIR / name;
 }
 
 // Names the case in test output instead of dumping its bytes.
@@ -130,9 +141,9 @@ TEST_P(CliTest, ExitCodeAndOutput)
     const process_result result = run_process(TOOL, args);
 
     EXPECT_EQ(result.exit_code, c.exit_code) << result.err;
-    const std::string expected_out = read_text(EXPECTED_DIR / (std::string(c.name) + ".stdout"));
-    EXPECT_EQ(result.out, replace_all(expected_out, WORK_MARK, work_.string()));
-    expect_lines_match(result.err, read_text(EXPECTED_DIR / (std::string(c.name) + ".stderr")));
+    const std::string expected_out = read_text(expected_file(std::string(c.name) + ".stdout"));
+    EXPECT_EQ(result.out, replace_all(expected_out, JOINED_WORK_MARK, (work_ / "").string()));
+    expect_lines_match(result.err, read_text(expected_file(std::string(c.name) + ".stderr")));
 }
 
 const std::string SCATTER = std::string(WORK_MARK) + "/scatter.xml";
