@@ -1,20 +1,27 @@
-# Install rules of the library and its CMake and pkg-config packages.
+# Install rules of the library, the tool and the CMake and pkg-config packages, in three
+# install components, and the CPack configuration that packs them:
+#   runtime      the shared library: SONAME link and versioned file (the DLL on Windows)
+#   development  the header, the .so link (import library on Windows), the CMake package
+#                and the pkg-config file
+#   tool         images-checker and its manual page
+# `cpack -G DEB` makes one Debian package of each; an archive (`cpack -G ZIP`) holds all three.
 include(CMakePackageConfigHelpers)
 
 set(KIC_PACKAGE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/korvix_images_checker)
 
 install(TARGETS korvix_images_checker EXPORT korvix_images_checker_targets
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
-  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
-  RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+    COMPONENT runtime NAMELINK_COMPONENT development
+  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development
+  RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime)
 install(FILES ${PROJECT_SOURCE_DIR}/include/korvix_images_checker.h
-  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT development)
 
 # Installed package: found with find_package(korvix_images_checker) under the prefix.
 install(EXPORT korvix_images_checker_targets
   NAMESPACE korvix_images_checker::
   FILE korvix_images_checker-targets.cmake
-  DESTINATION ${KIC_PACKAGE_DIR})
+  DESTINATION ${KIC_PACKAGE_DIR} COMPONENT development)
 configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/korvix_images_checker-config.cmake.in
   ${PROJECT_BINARY_DIR}/package/korvix_images_checker-config.cmake
   INSTALL_DESTINATION ${KIC_PACKAGE_DIR})
@@ -24,7 +31,7 @@ write_basic_package_version_file(
 install(FILES
   ${PROJECT_BINARY_DIR}/package/korvix_images_checker-config.cmake
   ${PROJECT_BINARY_DIR}/korvix_images_checker-config-version.cmake
-  DESTINATION ${KIC_PACKAGE_DIR})
+  DESTINATION ${KIC_PACKAGE_DIR} COMPONENT development)
 
 # Build-tree package: another project may point korvix_images_checker_DIR at this build.
 export(EXPORT korvix_images_checker_targets
@@ -43,4 +50,27 @@ file(RELATIVE_PATH KIC_PC_TO_PREFIX
 string(REGEX REPLACE "/$" "" KIC_PC_TO_PREFIX "${KIC_PC_TO_PREFIX}")
 configure_file(${CMAKE_CURRENT_LIST_DIR}/korvix_images_checker.pc.in
   ${PROJECT_BINARY_DIR}/korvix_images_checker.pc @ONLY)
-install(FILES ${PROJECT_BINARY_DIR}/korvix_images_checker.pc DESTINATION ${KIC_PC_DIR})
+install(FILES ${PROJECT_BINARY_DIR}/korvix_images_checker.pc
+  DESTINATION ${KIC_PC_DIR} COMPONENT development)
+
+# The tool has an export set of its own, installed with it: the development files must
+# not name a program that may not be installed (the imported target would fail to load).
+set(KIC_COMPONENTS runtime development)
+if(TARGET images-checker)
+  list(APPEND KIC_COMPONENTS tool)
+  install(TARGETS images-checker EXPORT korvix_images_checker_tool_targets
+    RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tool)
+  install(EXPORT korvix_images_checker_tool_targets
+    NAMESPACE korvix_images_checker::
+    FILE korvix_images_checker-tool-targets.cmake
+    DESTINATION ${KIC_PACKAGE_DIR} COMPONENT tool)
+  export(EXPORT korvix_images_checker_tool_targets
+    NAMESPACE korvix_images_checker::
+    FILE ${PROJECT_BINARY_DIR}/korvix_images_checker-tool-targets.cmake)
+  get_target_property(kic_man_page images-checker KIC_MAN_PAGE)
+  install(FILES ${kic_man_page} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT tool)
+endif()
+
+if(PROJECT_IS_TOP_LEVEL)
+  include(${CMAKE_CURRENT_LIST_DIR}/cpack_settings.cmake)
+endif()

@@ -1,5 +1,6 @@
 # Installs the build into a fresh prefix and checks what landed there.
 # Arguments: -DBUILD_DIR=... -DPREFIX=... -DLIBDIR=... -DVERSION=x.y.z -DWITH_TOOL=ON|OFF
+# -DMANDIR=... -DTOOL_RPATH=<the tool's install RPATH, empty when it has none>
 file(REMOVE_RECURSE "${PREFIX}")
 execute_process(COMMAND "${CMAKE_COMMAND}" --install "${BUILD_DIR}" --prefix "${PREFIX}"
   RESULT_VARIABLE result OUTPUT_QUIET)
@@ -35,7 +36,16 @@ endif()
 if(NOT WITH_TOOL)
   return()
 endif()
-# The installed tool finds the installed library, not the one in the build tree.
+file(GLOB man_page "${PREFIX}/${MANDIR}/man1/images-checker.1*")
+if(NOT man_page)
+  message(FATAL_ERROR "not installed: ${PREFIX}/${MANDIR}/man1/images-checker.1")
+endif()
+# The installed tool finds the installed library, not the one in the build tree. A build
+# for /usr leaves the RPATH out (the library is then in a system directory), so the
+# library's directory has to be named when that build is installed elsewhere.
+if(NOT TOOL_RPATH)
+  set(ENV{LD_LIBRARY_PATH} "${PREFIX}/${LIBDIR}")
+endif()
 execute_process(COMMAND "${PREFIX}/bin/images-checker" --version
   RESULT_VARIABLE result OUTPUT_VARIABLE version_text)
 if(NOT result EQUAL 0 OR NOT version_text STREQUAL "images-checker ${VERSION}\n")

@@ -1,0 +1,12 @@
+# Read by CPack once per generator, with CPACK_GENERATOR set to the one that runs.
+if(CPACK_GENERATOR STREQUAL "DEB")
+  # The library goes to the multiarch directory that GNUInstallDirs chose for /usr.
+  if(NOT CPACK_KIC_INSTALL_PREFIX STREQUAL "/usr")
+    message(FATAL_ERROR "Debian packages need a build configured with"
+      " -DCMAKE_INSTALL_PREFIX=/usr (this one has ${CPACK_KIC_INSTALL_PREFIX})")
+  endif()
+  set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+  set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_EXTRA ${CPACK_KIC_DEBIAN_DIR}/triggers)
+  list(APPEND CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/debian_pre_build.cmake)
+  list(APPEND CPACK_POST_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/debian_post_build.cmake)
+endif()
