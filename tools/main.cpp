@@ -27,7 +27,7 @@ progress_style choose_progress_style(bool quiet)
 {
     if (quiet)
         return progress_style::none;
-    return standard_error_shows_bar() ? progress_style::bar : progress_style::lines;
+    return enable_bar_on_standard_error() ? progress_style::bar : progress_style::lines;
 }
 
 int call_library(operation op, const std::string& scatter_path,

@@ -6,7 +6,7 @@
 
 namespace kic::cli {
 
-bool standard_error_shows_bar()
+bool enable_bar_on_standard_error()
 {
     return isatty(STDERR_FILENO) != 0;
 }

@@ -9,7 +9,7 @@ namespace kic::cli {
 // also accept the NUL device). ESC [ K needs the console's escape sequence processing,
 // which is switched on here and left on, as Windows Terminal has it by default; a console
 // without it gets the plain lines.
-bool standard_error_shows_bar()
+bool enable_bar_on_standard_error()
 {
     const HANDLE console = GetStdHandle(STD_ERROR_HANDLE);
     DWORD mode = 0;
