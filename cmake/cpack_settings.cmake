@@ -4,6 +4,8 @@
 set(CPACK_PACKAGE_NAME korvix_images_checker)
 set(CPACK_PACKAGE_VENDOR "the korvix_images_checker developers")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+# No CPACK_PACKAGE_DESCRIPTION_SUMMARY: CPack's DEB generator would put it in front of
+# each package's own description below, giving the three packages one summary line.
 set(CPACK_COMPONENTS_ALL ${KIC_COMPONENTS})
 set(CPACK_STRIP_FILES ON)
 set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_LIST_DIR}/cpack_generator_settings.cmake)
