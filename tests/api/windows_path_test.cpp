@@ -194,5 +194,21 @@ TEST_F(WindowsPath, BestFitCharacterCanNameAnotherDirectory)
     EXPECT_FALSE(fs::exists(omega / "scatter_checksum.xml"));
 }
 
+// The scatter description and the manifest are UTF-8, but their image names reach the file
+// interfaces as they are, and those read them in the ANSI code page: the UTF-8 bytes of "bär.img"
+// are taken as "bÃ¤r.img" in 1252 and name no file, although "bär.img" exists.
+TEST_F(WindowsPath, ImageNameIsTakenInTheAnsiCodePage)
+{
+    ASSERT_EQ(GetACP(), 1252u) << "run under LC_ALL=de_DE.UTF-8";
+    write_file(dir / L"b\u00E4r.img", "abc");
+    write_file(dir / "scatter.xml", scatter_xml({"b\xC3\xA4r.img"}));
+    const call_outcome outcome = label(dir / "scatter.xml");
+    EXPECT_EQ(outcome.result, -1);
+    EXPECT_EQ(outcome.output, "File not found:" + ansi_dir() + "\\b\xC3\xA4r.img");
+    write_file(dir / "scatter_checksum.xml", manifest_text({{"b\xC3\xA4r.img", "0x126"}}));
+    EXPECT_EQ(verify(dir / "scatter.xml").output,
+              "File not found:" + ansi_dir() + "\\b\xC3\xA4r.img");
+}
+
 }  // namespace
 }  // namespace kic::test
