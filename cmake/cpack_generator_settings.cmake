@@ -10,3 +10,9 @@ if(CPACK_GENERATOR STREQUAL "DEB")
   list(APPEND CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/debian_pre_build.cmake)
   list(APPEND CPACK_POST_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/debian_post_build.cmake)
 endif()
+
+if(CPACK_GENERATOR STREQUAL "ZIP")
+  # bin/, include/, lib/ and README.txt at the top of the archive, as a host developer
+  # unpacks it into a folder of its own.
+  set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)
+endif()

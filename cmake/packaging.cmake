@@ -68,7 +68,9 @@ if(TARGET images-checker)
     NAMESPACE korvix_images_checker::
     FILE ${PROJECT_BINARY_DIR}/korvix_images_checker-tool-targets.cmake)
   get_target_property(kic_man_page images-checker KIC_MAN_PAGE)
-  install(FILES ${kic_man_page} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT tool)
+  if(kic_man_page)
+    install(FILES ${kic_man_page} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT tool)
+  endif()
 endif()
 
 if(PROJECT_IS_TOP_LEVEL)

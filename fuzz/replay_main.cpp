@@ -18,7 +18,8 @@ void replay_file(const std::filesystem::path& path)
     std::ifstream in(path, std::ios::binary);
     const std::vector<char> bytes((std::istreambuf_iterator<char>(in)),
                                   std::istreambuf_iterator<char>());
-    std::fprintf(stderr, "replay %s (%zu bytes)\n", path.c_str(), bytes.size());
+    // string(): on Windows c_str() gives wide characters.
+    std::fprintf(stderr, "replay %s (%zu bytes)\n", path.string().c_str(), bytes.size());
     LLVMFuzzerTestOneInput(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
 }
 

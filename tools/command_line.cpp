@@ -1,6 +1,8 @@
 // Argument parsing and help text on top of Boost.Program_options.
 #include "command_line.hpp"
 
+#include "cancellation.hpp"
+
 #include <boost/program_options.hpp>
 
 namespace po = boost::program_options;
@@ -9,19 +11,21 @@ namespace kic::cli {
 
 namespace {
 
-struct exit_code_entry {
-    int code;
-    const char* meaning;
-};
-
 constexpr exit_code_entry EXIT_CODES[] = {
     {EXIT_ALL_GOOD, "all good: every image was labelled, or matched its checksum"},
     {EXIT_IMAGE_FAILED, "an image is missing, changed or unreadable, or another error"},
     {EXIT_INPUT_NOT_FOUND, "the scatter description or the manifest was not found"},
     {EXIT_USAGE, "usage error"},
-    {EXIT_SIGNAL_BASE + 2, "cancelled by Ctrl-C (SIGINT)"},
-    {EXIT_SIGNAL_BASE + 15, "cancelled by SIGTERM"},
 };
+
+void print_exit_code(std::ostream& out, const exit_code_entry& entry)
+{
+    out << "  " << entry.code
+        << (entry.code < 10    ? "    "
+            : entry.code < 100 ? "   "
+                               : "  ")
+        << entry.meaning << '\n';
+}
 
 // The visible options; --help lists exactly these.
 po::options_description visible_options()
@@ -102,13 +106,10 @@ void print_help(std::ostream& out)
            "image. The library's message about a failure goes to standard output.\n"
            "\n"
            "Exit codes:\n";
-    for (const exit_code_entry& entry : EXIT_CODES) {
-        out << "  " << entry.code
-            << (entry.code < 10    ? "    "
-                : entry.code < 100 ? "   "
-                                   : "  ")
-            << entry.meaning << '\n';
-    }
+    for (const exit_code_entry& entry : EXIT_CODES)
+        print_exit_code(out, entry);
+    for (const exit_code_entry& entry : cancel_exit_codes())
+        print_exit_code(out, entry);
 }
 
 const char* operation_name(operation op)

@@ -12,7 +12,16 @@ constexpr int EXIT_ALL_GOOD = 0;
 constexpr int EXIT_IMAGE_FAILED = 1;
 constexpr int EXIT_INPUT_NOT_FOUND = 2;
 constexpr int EXIT_USAGE = 64;
-constexpr int EXIT_SIGNAL_BASE = 128;  // cancelled by signal N: 128 + N (130, 143)
+// Cancelled: 128 + SIGINT and 128 + SIGTERM, as a POSIX shell reports a process ended by
+// those signals; Windows gives its console control events the same two codes.
+constexpr int EXIT_INTERRUPTED = 130;
+constexpr int EXIT_TERMINATED = 143;
+
+// One line of the exit code table in --help.
+struct exit_code_entry {
+    int code;
+    const char* meaning;
+};
 
 enum class operation { label, verify };
 

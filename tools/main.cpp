@@ -1,17 +1,17 @@
 // images-checker: labels the images of a device build and verifies them later.
+#include "arguments.hpp"
 #include "cancellation.hpp"
 #include "command_line.hpp"
+#include "library_output.hpp"
 #include "progress.hpp"
+#include "terminal.hpp"
 
 #include <korvix_images_checker.h>
 
-#include <csignal>
 #include <exception>
 #include <iostream>
-#include <sstream>
 #include <string>
-
-#include <unistd.h>
+#include <vector>
 
 namespace kic::cli {
 
@@ -27,7 +27,7 @@ progress_style choose_progress_style(bool quiet)
 {
     if (quiet)
         return progress_style::none;
-    return isatty(STDERR_FILENO) ? progress_style::bar : progress_style::lines;
+    return enable_bar_on_standard_error() ? progress_style::bar : progress_style::lines;
 }
 
 int call_library(operation op, const std::string& scatter_path,
@@ -37,21 +37,24 @@ int call_library(operation op, const std::string& scatter_path,
                                   : korvix_images_checker_verify(scatter_path.c_str(), &callbacks);
 }
 
-// The library writes its one message to std::cout without a line end. It is held back
-// while the call runs, so that a progress bar can be taken off before it is printed.
+// The library writes its one message to standard output without a line end. It is held
+// back while the call runs, so that a progress bar can be taken off before it is printed.
 call_outcome run_operation(operation op, const std::string& scatter_path, progress_state& progress)
 {
     const images_checker_callbacks callbacks{&progress, is_cancelled, on_progress};
-    std::ostringstream message;
-    std::streambuf* const stdout_buffer = std::cout.rdbuf(message.rdbuf());
     const auto started = progress_clock::now();
     call_outcome outcome;
-    outcome.result = call_library(op, scatter_path, callbacks);
+    outcome.library_message =
+        capture_library_output([&] { outcome.result = call_library(op, scatter_path, callbacks); });
     outcome.seconds = std::chrono::duration<double>(progress_clock::now() - started).count();
-    std::cout.rdbuf(stdout_buffer);
-    outcome.library_message = message.str();
     end_progress(progress);
     return outcome;
+}
+
+const cancel_request& cancel_request_of_run()
+{
+    const cancel_request* const received = received_cancel_request();
+    return received ? *received : default_cancel_request();
 }
 
 int exit_code_for(int result)
@@ -59,8 +62,7 @@ int exit_code_for(int result)
     switch (result) {
     case KORVIX_IMAGES_CHECKER_OK: return EXIT_ALL_GOOD;
     case KORVIX_IMAGES_CHECKER_NOT_FOUND: return EXIT_INPUT_NOT_FOUND;
-    case KORVIX_IMAGES_CHECKER_CANCELLED:
-        return EXIT_SIGNAL_BASE + (cancel_signal() != 0 ? cancel_signal() : SIGINT);
+    case KORVIX_IMAGES_CHECKER_CANCELLED: return cancel_request_of_run().exit_code;
     default: return EXIT_IMAGE_FAILED;
     }
 }
@@ -72,11 +74,6 @@ const char* outcome_word(int result)
     case KORVIX_IMAGES_CHECKER_CANCELLED: return "cancelled";
     default: return "failed";
     }
-}
-
-const char* signal_name(int signal_number)
-{
-    return signal_number == SIGTERM ? "SIGTERM" : "Ctrl-C (SIGINT)";
 }
 
 void report_outcome(const command_line& args, const call_outcome& outcome)
@@ -98,7 +95,7 @@ void report_outcome(const command_line& args, const call_outcome& outcome)
         }
         break;
     case KORVIX_IMAGES_CHECKER_CANCELLED:
-        std::cerr << "images-checker: " << op << " cancelled by " << signal_name(cancel_signal())
+        std::cerr << "images-checker: " << op << " cancelled by " << cancel_request_of_run().cause
                   << '\n';
         break;
     default:
@@ -160,7 +157,12 @@ int run_command_line(int argc, const char* const argv[])
 int main(int argc, char* argv[])
 {
     try {
-        return kic::cli::run_command_line(argc, argv);
+        const std::vector<std::string> arguments = kic::cli::utf8_arguments(argc, argv);
+        std::vector<const char*> pointers;
+        for (const std::string& argument : arguments)
+            pointers.push_back(argument.c_str());
+        pointers.push_back(nullptr);
+        return kic::cli::run_command_line(static_cast<int>(arguments.size()), pointers.data());
     } catch (const std::exception& error) {
         std::cerr << "images-checker: " << error.what() << '\n';
         return kic::cli::EXIT_IMAGE_FAILED;

@@ -1,12 +1,11 @@
 // Drawing the progress of the image being read, throttled to a few redraws a second.
 #include "progress.hpp"
 
+#include "terminal.hpp"
+
 #include <algorithm>
 #include <cstdio>
 #include <system_error>
-
-#include <sys/ioctl.h>
-#include <unistd.h>
 
 namespace kic::cli {
 
@@ -20,14 +19,6 @@ constexpr int MAX_NAME_WIDTH = 24;
 constexpr const char* CLEAR_TO_END = "\033[K";
 // Below this a throughput figure is noise, and it is left out.
 constexpr double MIN_RATE_SECONDS = 0.01;
-
-int terminal_columns()
-{
-    winsize size{};
-    if (ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0)
-        return size.ws_col;
-    return 80;
-}
 
 double seconds_since(progress_clock::time_point start, progress_clock::time_point now)
 {
@@ -123,7 +114,8 @@ image_state start_image(const progress_state& state, const char* name,
     image.name = name;
     image.started = now;
     std::error_code error;
-    image.size = std::filesystem::file_size(state.scatter_dir / image.name, error);
+    image.size =
+        std::filesystem::file_size(state.scatter_dir / std::filesystem::u8path(image.name), error);
     image.size_known = !error;
     return image;
 }
@@ -141,9 +133,11 @@ progress_state make_progress_state(progress_style style, std::ostream& out,
     progress_state state;
     state.style = style;
     state.out = &out;
-    state.scatter_dir = std::filesystem::path(scatter_path).parent_path();
+    // The path is UTF-8, as the library takes it; on Windows a plain std::string would be
+    // read in the ANSI code page.
+    state.scatter_dir = std::filesystem::u8path(scatter_path).parent_path();
     if (style == progress_style::bar)
-        state.columns = terminal_columns();
+        state.columns = standard_error_columns();
     return state;
 }
 

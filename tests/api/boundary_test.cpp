@@ -1,8 +1,6 @@
 // The library's outside: exported symbols, the C header, bad arguments, small stacks, threads.
 #include "test_support.hpp"
 
-#include <pthread.h>
-
 #include <array>
 #include <cstdio>
 #include <functional>
@@ -33,6 +31,10 @@ std::set<std::string> exported_symbols(const std::string& library)
 
 TEST(Exports, AreExactlyTheTwoOperations)
 {
+#if defined(_WIN32)
+    GTEST_SKIP() << "nm -D reads ELF dynamic symbols; the DLL's export table is checked by the "
+                    "dll_exports test";
+#endif
     EXPECT_EQ(
         exported_symbols(KIC_LIBRARY_FILE),
         (std::set<std::string>{"korvix_images_checker_label", "korvix_images_checker_verify"}));
@@ -43,7 +45,7 @@ TEST_F(Boundary, HostWrittenInCLabelsAndVerifies)
     write_file(dir / "a.img", "abc");
     write_file(dir / "scatter.xml", scatter_xml({"a.img"}));
     int progress_calls = 0;
-    EXPECT_EQ(c_host_label_and_verify((dir / "scatter.xml").c_str(), &progress_calls), 0);
+    EXPECT_EQ(c_host_label_and_verify(utf8_path(dir / "scatter.xml").c_str(), &progress_calls), 0);
     EXPECT_EQ(progress_calls, 4);
     EXPECT_TRUE(c_host_record_layout_ok());
 }
@@ -66,25 +68,6 @@ constexpr std::size_t SMALL_STACK_BYTES = 1024 * 1024;
 #else
 constexpr std::size_t SMALL_STACK_BYTES = 256 * 1024;
 #endif
-
-// Runs `body` on a thread with a stack of `stack_bytes`, as a host's worker thread may be.
-void run_on_small_stack(std::size_t stack_bytes, std::function<void()> body)
-{
-    pthread_attr_t attributes;
-    ASSERT_EQ(pthread_attr_init(&attributes), 0);
-    ASSERT_EQ(pthread_attr_setstacksize(&attributes, stack_bytes), 0);
-    pthread_t thread;
-    ASSERT_EQ(pthread_create(
-                  &thread, &attributes,
-                  [](void* argument) -> void* {
-                      (*static_cast<std::function<void()>*>(argument))();
-                      return nullptr;
-                  },
-                  &body),
-              0);
-    pthread_join(thread, nullptr);
-    pthread_attr_destroy(&attributes);
-}
 
 std::string nested_scatter(std::size_t levels)
 {
@@ -156,12 +139,12 @@ TEST_F(Boundary, ConcurrentLabelsOfTwoBuildsBothWriteCorrectManifests)
     }
     std::array<int, 2> results{-9, -9};
     for (int round = 0; round < 20; ++round) {
-        std::thread first([&] {
-            results[0] = korvix_images_checker_label((builds[0] / "scatter.xml").c_str(), nullptr);
-        });
-        std::thread second([&] {
-            results[1] = korvix_images_checker_label((builds[1] / "scatter.xml").c_str(), nullptr);
-        });
+        const std::array<std::string, 2> scatters{utf8_path(builds[0] / "scatter.xml"),
+                                                  utf8_path(builds[1] / "scatter.xml")};
+        std::thread first(
+            [&] { results[0] = korvix_images_checker_label(scatters[0].c_str(), nullptr); });
+        std::thread second(
+            [&] { results[1] = korvix_images_checker_label(scatters[1].c_str(), nullptr); });
         first.join();
         second.join();
         for (std::size_t b = 0; b < builds.size(); ++b) {

@@ -1,7 +1,9 @@
 // Labelling through the C interface: manifest bytes, callbacks, results and messages.
 #include "test_support.hpp"
 
-#include <sys/stat.h>
+#if !defined(_WIN32)
+#  include <sys/stat.h>
+#endif
 
 extern "C" images_checker_cancel_fn c_host_cancel_answering_256(void);
 
@@ -29,16 +31,25 @@ protected:
 
 const auto line = manifest_line_text;
 
+// An image name with the characters that the manifest escapes, as the scatter description
+// writes it. Windows file names cannot hold '<' or '"', so there only '&' is tried.
+#if defined(_WIN32)
+constexpr const char* ESCAPED_NAME = "a&b.img";
+constexpr const char* ESCAPED_NAME_IN_XML = "a&amp;b.img";
+#else
+constexpr const char* ESCAPED_NAME = "a&b<\"c\".img";
+constexpr const char* ESCAPED_NAME_IN_XML = "a&amp;b&lt;&quot;c&quot;.img";
+#endif
+
 TEST_F(Label, WritesTheManifestByteForByte)
 {
     write_file(dir / "abc.bin", "abc");
     write_file(dir / "empty.img", "");
     write_file(dir / "boot.img", "abcd");
     write_file(dir / "boot-verified.img", std::string(8, '\xff'));
-    write_file(dir / "a&b<\"c\".img", "\x01\x02\x03\x04\xff");
+    write_file(dir / ESCAPED_NAME, "\x01\x02\x03\x04\xff");
     write_file(dir / "tail.bin", "\x10\x20\x30\x40\x50\x60\x70\x80\x90\xa0\xb0");
-    write_scatter(
-        {"abc.bin", "NONE", "empty.img", "boot.img", "a&amp;b&lt;&quot;c&quot;.img", "tail.bin"});
+    write_scatter({"abc.bin", "NONE", "empty.img", "boot.img", ESCAPED_NAME_IN_XML, "tail.bin"});
 
     const call_outcome outcome = label(scatter());
 
@@ -47,7 +58,7 @@ TEST_F(Label, WritesTheManifestByteForByte)
     EXPECT_EQ(read_file(manifest()), HEADER + line("abc.bin", "0x126") + line("empty.img", "0x0")
                                          + line("boot.img", "0x64636261")
                                          + line("boot-verified.img", "0xfffffffe")
-                                         + line("a&amp;b&lt;&quot;c&quot;.img", "0x4030200")
+                                         + line(ESCAPED_NAME_IN_XML, "0x4030200")
                                          + line("tail.bin", "0xc0a07f40") + FOOTER);
 }
 
@@ -285,8 +296,7 @@ TEST_F(Label, ScatterPathNamingADirectoryFailsBeforeTheManifest)
 TEST_F(Label, ImageThatIsNotARegularFileFailsWithTheSizeError)
 {
     fs::create_directory(dir / "dir.img");
-    ASSERT_EQ(mkfifo((dir / "fifo.img").c_str(), 0600), 0);
-    for (const std::string name : {"dir.img", "", "fifo.img"}) {
+    for (const std::string name : {"dir.img", ""}) {
         write_scatter({name});
         const call_outcome outcome = label(scatter());
         EXPECT_EQ(outcome.result, -1) << name;
@@ -296,10 +306,26 @@ TEST_F(Label, ImageThatIsNotARegularFileFailsWithTheSizeError)
     }
 }
 
+// The size query refuses a FIFO before it is opened, which would block.
+TEST_F(Label, FifoImageFailsWithTheSizeErrorInsteadOfBlocking)
+{
+#if defined(_WIN32)
+    GTEST_SKIP() << "Windows has no FIFO in the file system";
+#else
+    ASSERT_EQ(mkfifo((dir / "fifo.img").c_str(), 0600), 0);
+    write_scatter({"fifo.img"});
+    const call_outcome outcome = label(scatter());
+    EXPECT_EQ(outcome.result, -1);
+    EXPECT_NE(outcome.output.find("boost::filesystem::file_size"), std::string::npos)
+        << outcome.output;
+    EXPECT_EQ(read_file(manifest()), HEADER);
+#endif
+}
+
 void truncate_after_first_chunk(void* user_data, std::int32_t percent, std::uint64_t, const char*)
 {
     if (percent == 0) {
-        fs::resize_file(*static_cast<fs::path*>(user_data), CHUNK_BYTES + 100);
+        shrink_file(*static_cast<fs::path*>(user_data), CHUNK_BYTES + 100);
     }
 }
 
@@ -341,6 +367,9 @@ TEST_F(Label, UnwritableManifestFailsBeforeAnyImageIsRead)
 
 TEST_F(Label, FullDiskWhileWritingTheManifestFails)
 {
+#if defined(_WIN32)
+    GTEST_SKIP() << "needs /dev/full, which Windows lacks";
+#endif
     write_file(dir / "a.img", "abc");
     write_scatter({"a.img"});
     fs::create_symlink("/dev/full", manifest());
@@ -351,6 +380,9 @@ TEST_F(Label, FullDiskWhileWritingTheManifestFails)
 
 TEST_F(Label, ScatterDescriptionThatReadsShortIsReported)
 {
+#if defined(_WIN32)
+    GTEST_SKIP() << "needs a sysfs file, which Windows lacks";
+#endif
     // sysfs files claim a size of a page and deliver only their few bytes of text.
     const fs::path short_file = "/sys/kernel/mm/transparent_hugepage/enabled";
     if (!fs::exists(short_file) || fs::file_size(short_file) <= fs::path(short_file).size()) {
@@ -376,9 +408,10 @@ TEST_F(Label, ScatterDescriptionOfFourGibIsRefusedBeforeReading)
 TEST_F(Label, TwoFailingCallsWriteTheirMessagesOnOneLine)
 {
     write_scatter({"gone.img"});
+    const std::string path = utf8_path(scatter());
     testing::internal::CaptureStdout();
-    korvix_images_checker_label(scatter().c_str(), nullptr);
-    korvix_images_checker_label(scatter().c_str(), nullptr);
+    korvix_images_checker_label(path.c_str(), nullptr);
+    korvix_images_checker_label(path.c_str(), nullptr);
     const std::string message = "File not found:" + (dir / "gone.img").string();
     EXPECT_EQ(testing::internal::GetCapturedStdout(), message + message);
 }

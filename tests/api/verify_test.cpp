@@ -222,7 +222,7 @@ TEST_F(Verify, ImageThatShrinksWhileReadIsReported)
     images_checker_callbacks callbacks{
         &image, nullptr, [](void* user_data, std::int32_t percent, std::uint64_t, const char*) {
             if (percent == 0) {
-                fs::resize_file(*static_cast<fs::path*>(user_data), 10);
+                shrink_file(*static_cast<fs::path*>(user_data), 10);
             }
         }};
     const call_outcome outcome = verify(scatter(), &callbacks);

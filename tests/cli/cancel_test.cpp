@@ -1,5 +1,5 @@
 // A real SIGINT or SIGTERM sent while the tool reads a large sparse image cancels it.
-#include "tool_process.hpp"
+#include "terminal_process.hpp"
 
 #include <gtest/gtest.h>
 

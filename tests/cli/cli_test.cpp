@@ -21,7 +21,12 @@ namespace fs = std::filesystem;
 const std::string TOOL = KIC_CLI_TOOL;
 const fs::path DEVICE_BUILD = KIC_CLI_DEVICE_BUILD;
 const fs::path EXPECTED_DIR = KIC_CLI_EXPECTED_DIR;
+// Expected files of this platform's own, where its output differs; the rest are shared.
+const fs::path PLATFORM_EXPECTED_DIR = KIC_CLI_PLATFORM_EXPECTED_DIR;
 constexpr const char* WORK_MARK = "@WORK@";
+// In expected output, the copy of the device build joined with a name by the library,
+// which puts the platform's separator between them.
+constexpr const char* JOINED_WORK_MARK = "@WORK@/";
 
 // What is done to the device build before the checked run.
 enum class step { label, change_boot_image, remove_boot_image, remove_description };
@@ -31,6 +36,8 @@ struct cli_case {
     std::vector<step> setup;
     std::vector<std::string> args;  // @WORK@ stands for the copy of the device build
     int exit_code;
+    // Ends the name of the copy's folder; UTF-8, which the tool must pass on unchanged.
+    const char* folder_suffix = "";
 };
 
 std::string replace_all(std::string text, const std::string& from, const std::string& to)
@@ -72,6 +79,12 @@ void expect_lines_match(const std::string& actual, const std::string& expected_p
     }
 }
 
+fs::path expected_file(const std::string& name)
+{
+    const fs::path own = PLATFORM_EXPECTED_DIR / name;
+    return fs::exists(own) ? own : EXPECTED_DIR / name;
+}
+
 // Names the case in test output instead of dumping its bytes.
 void PrintTo(const cli_case& c, std::ostream* out)
 {
@@ -83,7 +96,8 @@ protected:
     void SetUp() override
     {
         work_ = fs::path(testing::TempDir())
-                / ("kic_cli_" + std::string(GetParam().name) + "_" + std::to_string(getpid()));
+                / fs::u8path("kic_cli_" + std::string(GetParam().name) + "_"
+                             + std::to_string(getpid()) + GetParam().folder_suffix);
         fs::remove_all(work_);
         fs::copy(DEVICE_BUILD, work_, fs::copy_options::recursive);
     }
@@ -95,7 +109,7 @@ protected:
 
     std::string scatter() const
     {
-        return (work_ / "scatter.xml").string();
+        return (work_ / "scatter.xml").u8string();
     }
 
     void apply(step s)
@@ -125,14 +139,14 @@ TEST_P(CliTest, ExitCodeAndOutput)
         apply(s);
     std::vector<std::string> args;
     for (const std::string& arg : c.args)
-        args.push_back(replace_all(arg, WORK_MARK, work_.string()));
+        args.push_back(replace_all(arg, WORK_MARK, work_.u8string()));
 
     const process_result result = run_process(TOOL, args);
 
     EXPECT_EQ(result.exit_code, c.exit_code) << result.err;
-    const std::string expected_out = read_text(EXPECTED_DIR / (std::string(c.name) + ".stdout"));
-    EXPECT_EQ(result.out, replace_all(expected_out, WORK_MARK, work_.string()));
-    expect_lines_match(result.err, read_text(EXPECTED_DIR / (std::string(c.name) + ".stderr")));
+    const std::string expected_out = read_text(expected_file(std::string(c.name) + ".stdout"));
+    EXPECT_EQ(result.out, replace_all(expected_out, JOINED_WORK_MARK, (work_ / "").u8string()));
+    expect_lines_match(result.err, read_text(expected_file(std::string(c.name) + ".stderr")));
 }
 
 const std::string SCATTER = std::string(WORK_MARK) + "/scatter.xml";
@@ -147,6 +161,9 @@ const cli_case CASES[] = {
     {"VerifyMissingDescription", {step::label, step::remove_description}, {"verify", SCATTER}, 2},
     {"VerifyWithoutManifest", {}, {"verify", SCATTER}, 2},
     {"QuietLabel", {}, {"--quiet", "label", SCATTER}, 0},
+    // On Windows the path reaches the library in UTF-8 only if the tool reads the UTF-16
+    // command line; "ü" is in the ANSI code page the tests run under (1252).
+    {"VerifyInFolderWithNonAsciiName", {step::label}, {"verify", SCATTER}, 0, "_\u00fcber"},
     {"QuietVerifyStillReportsChange",
      {step::label, step::change_boot_image},
      {"-q", "verify", SCATTER},

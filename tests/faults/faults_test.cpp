@@ -3,8 +3,6 @@
 #include "fault_shim.hpp"
 #include "test_support.hpp"
 
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdint>
 #include <string>
@@ -69,14 +67,14 @@ void on_progress(void* user_data, std::int32_t, std::uint64_t bytes, const char*
     ++world.progress_calls;
     shrink_plan& plan = world.shrink;
     if (plan.armed && !plan.done && plan.name == name && bytes == plan.at_bytes) {
-        ASSERT_EQ(truncate(plan.path.c_str(), static_cast<off_t>(plan.new_size)), 0);
+        ASSERT_NO_THROW(shrink_file(plan.path, plan.new_size));
         plan.done = true;
     }
 }
 
 void fail_open_of(fault_world& world, const char* name)
 {
-    kic_fault_fail_open(world.path(name).c_str(), EACCES);
+    kic_fault_fail_open(world.path(name).string().c_str(), EACCES);
 }
 
 void fail_system_open(fault_world& world)
@@ -98,17 +96,17 @@ void fail_manifest_open(fault_world& world)
 
 void fail_system_reads(fault_world& world)
 {
-    kic_fault_fail_reads_after(world.path("system.img").c_str(), 4096, EIO);
+    kic_fault_fail_reads_after(world.path("system.img").string().c_str(), 4096, EIO);
 }
 
 void fail_scatter_reads(fault_world& world)
 {
-    kic_fault_fail_reads_after(world.path("scatter.xml").c_str(), 40, EIO);
+    kic_fault_fail_reads_after(world.path("scatter.xml").string().c_str(), 40, EIO);
 }
 
 void fail_manifest_reads(fault_world& world)
 {
-    kic_fault_fail_reads_after(world.path(MANIFEST_NAME).c_str(), 100, EIO);
+    kic_fault_fail_reads_after(world.path(MANIFEST_NAME).string().c_str(), 100, EIO);
 }
 
 void shrink_system_before_first_chunk(fault_world& world)
@@ -176,6 +174,15 @@ protected:
 TEST_P(FileSystemFault, FailsWithAMessageNamingTheFileAndNoWrongManifest)
 {
     const fault_case& c = GetParam();
+#if defined(_WIN32)
+    if (c.by_shim) {
+        GTEST_SKIP() << "the fault shim replaces open and read by symbol interposition; a "
+                        "Windows DLL's imports are bound to the C runtime DLL";
+    }
+    if (c.inject == manifest_links_to_full_disk) {
+        GTEST_SKIP() << "needs /dev/full, which Windows lacks";
+    }
+#endif
     const std::string manifest_before = read_file(dir / MANIFEST_NAME);
     c.inject(world);
     const images_checker_callbacks callbacks{&world, nullptr, on_progress};

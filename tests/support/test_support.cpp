@@ -137,12 +137,12 @@ call_outcome run_captured(exported_operation operation, const std::string& path,
 
 call_outcome label(const fs::path& scatter, const images_checker_callbacks* callbacks)
 {
-    return run_captured(korvix_images_checker_label, scatter.string(), callbacks);
+    return run_captured(korvix_images_checker_label, utf8_path(scatter), callbacks);
 }
 
 call_outcome verify(const fs::path& scatter, const images_checker_callbacks* callbacks)
 {
-    return run_captured(korvix_images_checker_verify, scatter.string(), callbacks);
+    return run_captured(korvix_images_checker_verify, utf8_path(scatter), callbacks);
 }
 
 }  // namespace kic::test

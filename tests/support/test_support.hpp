@@ -2,6 +2,8 @@
 // recorded callbacks and captured standard output around a call.
 #pragma once
 
+#include "platform.hpp"
+
 #include <korvix_images_checker.h>
 
 #include <gtest/gtest.h>
@@ -22,8 +24,6 @@
 #endif
 
 namespace kic::test {
-
-namespace fs = boost::filesystem;
 
 // The step in which images are read, checked and reported: 64 MiB.
 constexpr std::uint64_t CHUNK_BYTES = 67108864;

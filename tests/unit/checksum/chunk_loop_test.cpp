@@ -3,6 +3,7 @@
 
 #include "checksum/sum_scalar.hpp"
 #include "common/texts.hpp"
+#include "platform.hpp"
 
 #include <gtest/gtest.h>
 #include <boost/filesystem.hpp>
@@ -42,7 +43,7 @@ images_checker_callbacks record_into(recorder& r)
         auto& r = *static_cast<recorder*>(user_data);
         r.events.push_back("progress " + std::to_string(percent) + "% " + std::to_string(bytes));
         if (r.shrink_to != 0 && bytes == CHUNK) {
-            fs::resize_file(r.image, r.shrink_to);
+            kic::test::shrink_file(r.image, r.shrink_to);
         }
     };
     return callbacks;

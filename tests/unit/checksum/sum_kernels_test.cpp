@@ -2,11 +2,9 @@
 #include "checksum/add_checksum.hpp"
 #include "checksum/sum_dispatch.hpp"
 #include "checksum/sum_scalar.hpp"
+#include "guarded_page.hpp"
 
 #include <gtest/gtest.h>
-
-#include <sys/mman.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstddef>
@@ -69,6 +67,10 @@ const std::vector<vector_case> FIXED_VECTORS = {
     {"TwoWordsPlusThreeNegativeTailBytes",
      {0x10, 0x20, 0x30, 0x40, 0x50, 0x60, 0x70, 0x80, 0x90, 0xA0, 0xB0},
      0xC0A07F40},
+    {"TailBytes80And81AreNegative", {0x80, 0x81}, 0xFFFFFF01},
+    {"WordsWrapToZero", {0xFF, 0xFF, 0xFF, 0xFF, 0x01, 0x00, 0x00, 0x00}, 0x0},
+    {"SixtyFourKiBOfFf", std::vector<unsigned char>(65536, 0xFF), 0xFFFFC000},
+    {"SixtyFourKiBOfFfAndThreeTailBytes", std::vector<unsigned char>(65539, 0xFF), 0xFFFFBFFD},
 };
 
 // Runs the body only when the kernel is built in and this CPU supports it.
@@ -146,20 +148,16 @@ TEST_P(FastKernel, MatchesScalarOnLargeRandomBuffers)
 TEST_P(FastKernel, NeverReadsPastTheEnd)
 {
     KERNEL_OR_SKIP(sum, GetParam().id);
-    const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
-    void* mapping =
-        mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    ASSERT_NE(mapping, MAP_FAILED);
-    auto* first = static_cast<unsigned char*>(mapping);
-    ASSERT_EQ(mprotect(first + page, page, PROT_NONE), 0);
-    const auto bytes = random_bytes(page, 3);
-    std::copy(bytes.begin(), bytes.end(), first);
-    const unsigned char* end = first + page;
+    const kic::test::guarded_page page = kic::test::map_guarded_page();
+    ASSERT_NE(page.bytes, nullptr);
+    const auto bytes = random_bytes(page.size_bytes, 3);
+    std::copy(bytes.begin(), bytes.end(), page.bytes);
+    const unsigned char* end = page.bytes + page.size_bytes;
     for (std::size_t length = 0; length <= 300; ++length) {
         ASSERT_EQ(sum(end - length, length), kic::sum_scalar(end - length, length))
             << "length " << length;
     }
-    munmap(mapping, 2 * page);
+    kic::test::unmap_guarded_page(page);
 }
 
 INSTANTIATE_TEST_SUITE_P(Kernels, FastKernel, testing::ValuesIn(FAST_KERNELS),

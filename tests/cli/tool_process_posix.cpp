@@ -1,5 +1,5 @@
 // Child processes for the CLI cases: fork and exec with pipes or a pseudo-terminal.
-#include "tool_process.hpp"
+#include "terminal_process.hpp"
 
 #include <cerrno>
 #include <csignal>

@@ -1,4 +1,5 @@
-// Probe DLL for the export check: both entry points declared by the public header, empty.
+// Probe DLL that the export check must refuse: the two entry points, empty, and a C++
+// helper that leaks into the export table under its decorated name.
 #include "korvix_images_checker.h"
 
 int korvix_images_checker_label(const char* /*path*/,
@@ -13,12 +14,9 @@ int korvix_images_checker_verify(const char* /*path*/,
     return KORVIX_IMAGES_CHECKER_OK;
 }
 
-#if defined(KIC_PROBE_EXTRA_EXPORT)
-// A helper that leaks into the export table under its C++ name: the check must refuse it.
 namespace kic {
 __declspec(dllexport) int leaked_helper()
 {
     return 0;
 }
 }  // namespace kic
-#endif

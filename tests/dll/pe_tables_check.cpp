@@ -1,4 +1,5 @@
-// Reads a DLL's export table and checks that it names exactly the expected functions.
+// Reads a DLL's export or import table and checks that it names exactly the expected
+// functions or DLLs.
 #include <windows.h>
 
 #include <algorithm>
@@ -29,10 +30,12 @@ std::optional<T> read_at(const bytes& file, std::uint64_t offset)
 struct pe_layout {
     std::vector<IMAGE_SECTION_HEADER> sections;
     IMAGE_DATA_DIRECTORY exports{};
+    IMAGE_DATA_DIRECTORY imports{};
+    IMAGE_DATA_DIRECTORY delay_imports{};
 };
 
-// Section table and export directory entry of a PE32 or PE32+ image, or nothing if the
-// file is not one.
+// Section table and the export and import directory entries of a PE32 or PE32+ image, or
+// nothing if the file is not one.
 std::optional<pe_layout> read_pe_layout(const bytes& file)
 {
     const auto dos = read_at<IMAGE_DOS_HEADER>(file, 0);
@@ -54,13 +57,20 @@ std::optional<pe_layout> read_pe_layout(const bytes& file)
                                       + (*magic == IMAGE_NT_OPTIONAL_HDR64_MAGIC
                                              ? offsetof(IMAGE_OPTIONAL_HEADER64, DataDirectory)
                                              : offsetof(IMAGE_OPTIONAL_HEADER32, DataDirectory));
-    const auto exports = read_at<IMAGE_DATA_DIRECTORY>(
-        file, directories + IMAGE_DIRECTORY_ENTRY_EXPORT * sizeof(IMAGE_DATA_DIRECTORY));
-    if (!exports) {
+    const auto directory = [&](int entry) {
+        return read_at<IMAGE_DATA_DIRECTORY>(file,
+                                             directories + entry * sizeof(IMAGE_DATA_DIRECTORY));
+    };
+    const auto exports = directory(IMAGE_DIRECTORY_ENTRY_EXPORT);
+    const auto imports = directory(IMAGE_DIRECTORY_ENTRY_IMPORT);
+    const auto delay_imports = directory(IMAGE_DIRECTORY_ENTRY_DELAY_IMPORT);
+    if (!exports || !imports || !delay_imports) {
         return std::nullopt;
     }
     pe_layout layout;
     layout.exports = *exports;
+    layout.imports = *imports;
+    layout.delay_imports = *delay_imports;
     const std::uint64_t section_table = optional_header + header->SizeOfOptionalHeader;
     for (WORD k = 0; k < header->NumberOfSections; ++k) {
         const auto section =
@@ -134,6 +144,49 @@ std::optional<std::vector<std::string>> export_names(const bytes& file)
     return names;
 }
 
+// The names of the DLLs in the import table, delay-loaded ones included, or nothing if
+// the table cannot be read.
+std::optional<std::vector<std::string>> import_names(const bytes& file)
+{
+    const auto layout = read_pe_layout(file);
+    if (!layout) {
+        return std::nullopt;
+    }
+    std::vector<std::string> names;
+    const auto add_names = [&](DWORD table_rva, std::size_t entry_bytes,
+                               std::size_t name_field_offset) {
+        if (table_rva == 0) {
+            return true;
+        }
+        const auto table = file_offset_of(*layout, table_rva);
+        if (!table) {
+            return false;
+        }
+        for (std::uint64_t entry = *table;; entry += entry_bytes) {
+            const auto name_rva = read_at<DWORD>(file, entry + name_field_offset);
+            if (!name_rva) {
+                return false;
+            }
+            if (*name_rva == 0) {
+                return true;  // the all-zero entry that ends the table
+            }
+            const auto name = read_name(file, *layout, *name_rva);
+            if (!name) {
+                return false;
+            }
+            names.push_back(*name);
+        }
+    };
+    if (!add_names(layout->imports.VirtualAddress, sizeof(IMAGE_IMPORT_DESCRIPTOR),
+                   offsetof(IMAGE_IMPORT_DESCRIPTOR, Name))
+        || !add_names(layout->delay_imports.VirtualAddress, sizeof(IMAGE_DELAYLOAD_DESCRIPTOR),
+                      offsetof(IMAGE_DELAYLOAD_DESCRIPTOR, DllNameRVA))) {
+        return std::nullopt;
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
 std::string joined(const std::vector<std::string>& names)
 {
     std::string text;
@@ -164,25 +217,28 @@ int main(int argc, char** argv)
     if (load) {
         args.erase(args.begin());
     }
-    if (args.empty()) {
-        std::cerr << "usage: kic_dll_exports_check [--load] <dll> <expected export>...\n";
+    if (args.size() < 2 || (args[0] != "exports" && args[0] != "imports")) {
+        std::cerr
+            << "usage: kic_pe_tables_check [--load] exports|imports <dll> <expected name>...\n";
         return 2;
     }
-    std::ifstream stream(args.front(), std::ios::binary);
+    const std::string& table = args[0];
+    const std::string& path = args[1];
+    std::ifstream stream(path, std::ios::binary);
     const bytes file{std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>()};
-    const auto names = export_names(file);
+    const auto names = table == "exports" ? export_names(file) : import_names(file);
     if (!names) {
-        std::cerr << args.front() << ": not a readable PE image\n";
+        std::cerr << path << ": not a readable PE image\n";
         return 1;
     }
-    std::vector<std::string> expected(args.begin() + 1, args.end());
+    std::vector<std::string> expected(args.begin() + 2, args.end());
     std::sort(expected.begin(), expected.end());
-    std::cout << "exports: " << joined(*names) << '\n';
+    std::cout << table << ": " << joined(*names) << '\n';
     if (*names != expected) {
         std::cerr << "expected exactly: " << joined(expected) << '\n';
         return 1;
     }
-    if (load && !loads_and_unloads(args.front())) {
+    if (load && !loads_and_unloads(path)) {
         return 1;
     }
     return 0;

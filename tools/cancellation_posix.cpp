@@ -1,4 +1,4 @@
-// Signal handlers that only set a flag; the library asks for it between chunks.
+// SIGINT and SIGTERM handlers that only set a flag; the library asks for it between chunks.
 #include "cancellation.hpp"
 
 #include <csignal>
@@ -11,6 +11,10 @@ namespace {
 
 // The one piece of process-wide state: written by the handler, read by the query.
 volatile std::sig_atomic_t received_signal = 0;
+
+// 128 + N, as a POSIX shell reports a process ended by signal N.
+constexpr cancel_request INTERRUPTED{EXIT_INTERRUPTED, "Ctrl-C (SIGINT)"};
+constexpr cancel_request TERMINATED{EXIT_TERMINATED, "SIGTERM"};
 
 extern "C" void record_signal(int signal_number)
 {
@@ -34,9 +38,24 @@ void install_cancel_handlers()
     install_handler(SIGTERM);
 }
 
-int cancel_signal()
+const cancel_request* received_cancel_request()
 {
-    return received_signal;
+    switch (received_signal) {
+    case 0: return nullptr;
+    case SIGTERM: return &TERMINATED;
+    default: return &INTERRUPTED;
+    }
+}
+
+const cancel_request& default_cancel_request()
+{
+    return INTERRUPTED;
+}
+
+std::vector<exit_code_entry> cancel_exit_codes()
+{
+    return {{EXIT_INTERRUPTED, "cancelled by Ctrl-C (SIGINT)"},
+            {EXIT_TERMINATED, "cancelled by SIGTERM"}};
 }
 
 bool is_cancelled(void*)

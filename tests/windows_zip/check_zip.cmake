@@ -1,0 +1,80 @@
+# Packs the Windows build with `cpack -G ZIP`, unpacks the ZIP, checks its file list, and
+# builds and runs a C consumer against the unpacked tree, as a host developer would.
+# Arguments: -DBUILD_DIR= -DWORK= -DSOURCE_DIR= (the consumer) -DVERSION=x.y.z
+#   -DGENERATOR= -DC_COMPILER= [-DTOOLCHAIN_FILE=] [-DEMULATOR=] (runs Windows programs)
+cmake_minimum_required(VERSION 3.25)
+file(REMOVE_RECURSE "${WORK}")
+set(unpacked "${WORK}/unpacked")
+
+function(run)
+  execute_process(COMMAND ${ARGN} RESULT_VARIABLE result OUTPUT_VARIABLE out ERROR_VARIABLE out)
+  if(NOT result EQUAL 0)
+    message(FATAL_ERROR "failed (${result}): ${ARGN}\n${out}")
+  endif()
+  message("${out}")
+endfunction()
+
+run("${CMAKE_CPACK_COMMAND}" -G ZIP --config "${BUILD_DIR}/CPackConfig.cmake" -B "${WORK}/package")
+file(GLOB zip "${WORK}/package/*.zip")
+list(LENGTH zip zip_count)
+if(NOT zip_count EQUAL 1)
+  message(FATAL_ERROR "expected one ZIP, found: ${zip}")
+endif()
+file(MAKE_DIRECTORY "${unpacked}")
+run("${CMAKE_COMMAND}" -E chdir "${unpacked}" "${CMAKE_COMMAND}" -E tar xf "${zip}")
+
+# Every file a host developer is told about, and nothing of the build tree.
+file(GLOB_RECURSE files RELATIVE "${unpacked}" "${unpacked}/*")
+list(SORT files)
+set(package lib/cmake/korvix_images_checker)
+set(expected
+  README.txt
+  bin/images-checker.exe
+  bin/korvix_images_checker.dll
+  include/korvix_images_checker.h
+  ${package}/korvix_images_checker-config-version.cmake
+  ${package}/korvix_images_checker-config.cmake
+  ${package}/korvix_images_checker-targets.cmake
+  ${package}/korvix_images_checker-tool-targets.cmake
+  lib/korvix_images_checker.lib
+  lib/libkorvix_images_checker.dll.a
+  lib/pkgconfig/korvix_images_checker.pc)
+foreach(file IN LISTS expected)
+  if(NOT file IN_LIST files)
+    message(FATAL_ERROR "not in the ZIP: ${file}\nthe ZIP holds: ${files}")
+  endif()
+endforeach()
+# Besides those, only the per-configuration target files of the CMake package.
+list(REMOVE_ITEM files ${expected})
+list(FILTER files EXCLUDE REGEX "^${package}/korvix_images_checker-(tool-)?targets-[a-z]+\\.cmake$")
+if(files)
+  message(FATAL_ERROR "unexpected in the ZIP: ${files}")
+endif()
+
+# The consumer, configured for Windows with the build's compiler and toolchain, finds the
+# package under the unpacked tree only (the toolchain searches packages under its root
+# paths alone, so the unpacked tree is one of them).
+set(configure_args -S "${SOURCE_DIR}" -B "${WORK}/consumer" -G "${GENERATOR}"
+  "-DCMAKE_C_COMPILER=${C_COMPILER}" "-DCMAKE_PREFIX_PATH=${unpacked}"
+  "-DCMAKE_FIND_ROOT_PATH=${unpacked}" "-DEXPECTED_PACKAGE_UNDER=${unpacked}/")
+if(TOOLCHAIN_FILE)
+  list(APPEND configure_args "--toolchain" "${TOOLCHAIN_FILE}")
+endif()
+run("${CMAKE_COMMAND}" ${configure_args})
+run("${CMAKE_COMMAND}" --build "${WORK}/consumer")
+
+# The consumer finds the DLL on PATH (under Wine: WINEPATH), the tool beside itself in bin/.
+file(MAKE_DIRECTORY "${WORK}/run")
+file(TO_NATIVE_PATH "${unpacked}/bin" dll_dir)
+if(EMULATOR)
+  set(ENV{WINEPATH} "${dll_dir}")
+else()
+  set(ENV{PATH} "${dll_dir};$ENV{PATH}")
+endif()
+run(${EMULATOR} "${WORK}/consumer/consumer.exe" "${WORK}/run")
+execute_process(COMMAND ${EMULATOR} "${unpacked}/bin/images-checker.exe" --version
+  RESULT_VARIABLE result OUTPUT_VARIABLE version_text)
+string(REPLACE "\r\n" "\n" version_text "${version_text}")
+if(NOT result EQUAL 0 OR NOT version_text STREQUAL "images-checker ${VERSION}\n")
+  message(FATAL_ERROR "the ZIP's tool: ${result} ${version_text}")
+endif()

@@ -1,0 +1,46 @@
+// The command line on Windows: the UTF-16 command line split into arguments by
+// CommandLineToArgvW, each converted to UTF-8.
+#include "arguments.hpp"
+
+#include <stdexcept>
+
+#include <windows.h>
+
+#include <shellapi.h>
+
+namespace kic::cli {
+
+namespace {
+
+std::string utf8_from_utf16(const wchar_t* text)
+{
+    const int bytes = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
+    if (bytes <= 0)
+        throw std::runtime_error("cannot convert an argument to UTF-8");
+    std::string result(static_cast<std::size_t>(bytes), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, text, -1, result.data(), bytes, nullptr, nullptr);
+    result.pop_back();  // the terminating NUL
+    return result;
+}
+
+}  // namespace
+
+std::vector<std::string> utf8_arguments(int, char*[])
+{
+    int count = 0;
+    wchar_t** const wide = CommandLineToArgvW(GetCommandLineW(), &count);
+    if (!wide)
+        throw std::runtime_error("cannot read the command line");
+    std::vector<std::string> arguments;
+    try {
+        for (int i = 0; i < count; ++i)
+            arguments.push_back(utf8_from_utf16(wide[i]));
+    } catch (...) {
+        LocalFree(wide);
+        throw;
+    }
+    LocalFree(wide);
+    return arguments;
+}
+
+}  // namespace kic::cli
