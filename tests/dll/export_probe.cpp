@@ -1,6 +1,9 @@
-// Probe DLL that the export check must refuse: the two entry points, empty, and a C++
-// helper that leaks into the export table under its decorated name.
+// Probe DLL that the table checks must refuse: the two entry points, empty, beside a C++
+// helper that leaks into the export table under its decorated name and pulls in an import
+// of VERSION.dll.
 #include "korvix_images_checker.h"
+
+#include <windows.h>
 
 int korvix_images_checker_label(const char* /*path*/,
                                 const images_checker_callbacks* /*callbacks*/) noexcept
@@ -15,8 +18,9 @@ int korvix_images_checker_verify(const char* /*path*/,
 }
 
 namespace kic {
-__declspec(dllexport) int leaked_helper()
+__declspec(dllexport) int leaked_helper(const char* path)
 {
-    return 0;
+    DWORD ignored = 0;
+    return static_cast<int>(GetFileVersionInfoSizeA(path, &ignored));
 }
 }  // namespace kic
