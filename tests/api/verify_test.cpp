@@ -86,6 +86,9 @@ const checksum_text_case checksum_text_cases[] = {
     {"TrailingCharactersIgnored", "0x1a; checked", 0, ""},
     {"OtherValue", "0x1b", -1, "mismatch"},
     {"SameLowHalfNonzeroHighHalf", "0x10000001a", -1, "mismatch"},
+    // C libraries disagree on these; the standard reads the 0 and stops at the x.
+    {"PrefixAloneIsZero", "0x", -1, "mismatch"},
+    {"BlankThenPrefixBeforeNonHexLetter", " 0xg", -1, "mismatch"},
     {"LettersOnly", "abc", -1, "invalid stoull argument"},
     {"Empty", "", -1, "invalid stoull argument"},
     {"SeventeenHexDigits", "0x10000000000000000", -1, "stoull argument out of range"},
