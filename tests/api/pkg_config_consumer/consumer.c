@@ -1,4 +1,6 @@
-/* A C program built only from what pkg-config says: labels and verifies a one-image build. */
+/* A C host of the installed library: labels and verifies a one-image build, then changes
+ * the image and expects verify to report it. Built only from what pkg-config says (Linux)
+ * and through find_package against the unpacked Windows ZIP. */
 #include <korvix_images_checker.h>
 
 #include <stdio.h>
@@ -12,11 +14,11 @@ static void count_progress(void* user_data, int32_t percent, uint64_t bytes, con
     ++*(int*)user_data;
 }
 
-static int write_file(const char* dir, const char* name, const char* text)
+static int write_file(const char* dir, const char* name, const char* mode, const char* text)
 {
     char path[4096];
     snprintf(path, sizeof path, "%s/%s", dir, name);
-    FILE* file = fopen(path, "wb");
+    FILE* file = fopen(path, mode);
     if (!file)
         return 0;
     fputs(text, file);
@@ -32,10 +34,10 @@ int main(int argc, char** argv)
     char absent[4096];
     snprintf(scatter, sizeof scatter, "%s/scatter.xml", dir);
     snprintf(absent, sizeof absent, "%s/absent.xml", dir);
-    if (!write_file(dir, "scatter.xml",
+    if (!write_file(dir, "scatter.xml", "wb",
                     "<root><storage_type name=\"EMMC\"><partition_index>"
                     "<file_name>a.img</file_name></partition_index></storage_type></root>")
-        || !write_file(dir, "a.img", "image bytes")) {
+        || !write_file(dir, "a.img", "wb", "image bytes")) {
         return 2;
     }
     int progress_calls = 0;
@@ -43,10 +45,14 @@ int main(int argc, char** argv)
     const int labelled = korvix_images_checker_label(scatter, &callbacks);
     const int verified = korvix_images_checker_verify(scatter, &callbacks);
     const int missing = korvix_images_checker_verify(absent, NULL);
-    printf("label %d, verify %d, absent %d, progress calls %d\n", labelled, verified, missing,
-           progress_calls);
+    if (!write_file(dir, "a.img", "ab", "changed"))
+        return 2;
+    const int changed = korvix_images_checker_verify(scatter, NULL);
+    printf("\nlabel %d, verify %d, absent %d, after a change %d, progress calls %d\n", labelled,
+           verified, missing, changed, progress_calls);
     return labelled == KORVIX_IMAGES_CHECKER_OK && verified == KORVIX_IMAGES_CHECKER_OK
-                   && missing == KORVIX_IMAGES_CHECKER_NOT_FOUND && progress_calls == 4
+                   && missing == KORVIX_IMAGES_CHECKER_NOT_FOUND
+                   && changed == KORVIX_IMAGES_CHECKER_FAILED && progress_calls == 4
                ? 0
                : 1;
 }
