@@ -6,7 +6,10 @@ if(CPACK_GENERATOR STREQUAL "DEB")
       " -DCMAKE_INSTALL_PREFIX=/usr (this one has ${CPACK_KIC_INSTALL_PREFIX})")
   endif()
   set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
-  set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_EXTRA ${CPACK_KIC_DEBIAN_DIR}/triggers)
+  # The symbols file names the version that brought each exported function; CI checks it
+  # against the library with dpkg-gensymbols.
+  set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_EXTRA
+    ${CPACK_KIC_DEBIAN_DIR}/triggers ${CPACK_KIC_DEBIAN_DIR}/symbols)
   list(APPEND CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/debian_pre_build.cmake)
   list(APPEND CPACK_POST_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/debian_post_build.cmake)
 endif()
