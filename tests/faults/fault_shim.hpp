@@ -6,7 +6,9 @@
 // The shim replaces open, fopen, read, pread and close for the whole process (the test
 // program links it ahead of the C library) and passes every call through unchanged unless
 // it concerns a file chosen here. Files are matched by device and inode, so every spelling
-// of a path counts; the file must exist when it is chosen.
+// of a path counts; the file must exist when it is chosen. On Windows a failing open comes
+// from a handle of the test's own that shares nothing (fault_shim_win32.cpp), and there
+// are no read faults.
 extern "C" {
 
 // Every later open of the file fails with `error_number`.

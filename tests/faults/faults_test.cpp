@@ -175,9 +175,10 @@ TEST_P(FileSystemFault, FailsWithAMessageNamingTheFileAndNoWrongManifest)
 {
     const fault_case& c = GetParam();
 #if defined(_WIN32)
-    if (c.by_shim) {
-        GTEST_SKIP() << "the fault shim replaces open and read by symbol interposition; a "
-                        "Windows DLL's imports are bound to the C runtime DLL";
+    if (c.inject == fail_system_reads || c.inject == fail_scatter_reads
+        || c.inject == fail_manifest_reads) {
+        GTEST_SKIP() << "no read of the DLL's C runtime can be made to fail from outside: "
+                        "Wine enforces no byte-range lock on reads";
     }
     if (c.inject == manifest_links_to_full_disk) {
         GTEST_SKIP() << "needs /dev/full, which Windows lacks";
