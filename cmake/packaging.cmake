@@ -73,6 +73,12 @@ if(TARGET images-checker)
   endif()
 endif()
 
+# The Windows ZIP holds every component, with a README.txt for host developers at the top.
+if(WIN32)
+  install(FILES ${CMAKE_CURRENT_LIST_DIR}/windows/README.txt DESTINATION .
+    COMPONENT development)
+endif()
+
 if(PROJECT_IS_TOP_LEVEL)
   include(${CMAKE_CURRENT_LIST_DIR}/cpack_settings.cmake)
 endif()

@@ -1,10 +1,5 @@
 # The ADD checksum kernel tests (every kernel against the portable one, and the
 # dispatcher) and the chunk loop tests.
-if(NOT TARGET GTest::gtest_main)
-  find_package(GTest REQUIRED)
-endif()
-include(GoogleTest)
-
 if(WIN32)
   set(kic_guarded_page_source ${CMAKE_CURRENT_LIST_DIR}/guarded_page_win32.cpp)
 else()
