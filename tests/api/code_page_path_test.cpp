@@ -46,15 +46,35 @@ constexpr outcome NOTHING = outcome::names_nothing;
 constexpr outcome NAMED = outcome::reaches_named;
 
 const std::vector<path_case> CASES = {
-    {"FullwidthSolidus", "r0\\x\xEF\xBC\x8Fy", L"r0\\x\uFF0Fy", {L"r0\\x\\y"}, NOTHING, NAMED,
+    {"FullwidthSolidus",
+     "r0\\x\xEF\xBC\x8Fy",
+     L"r0\\x\uFF0Fy",
+     {L"r0\\x\\y"},
+     NOTHING,
+     NAMED,
      NAMED},
-    {"FullwidthReverseSolidus", "r1\\x\xEF\xBC\xBCy", L"r1\\x\uFF3Cy", {L"r1\\x\\y"}, NOTHING,
-     NAMED, NAMED},
+    {"FullwidthReverseSolidus",
+     "r1\\x\xEF\xBC\xBCy",
+     L"r1\\x\uFF3Cy",
+     {L"r1\\x\\y"},
+     NOTHING,
+     NAMED,
+     NAMED},
     // "up\..\" would climb back into r2.
-    {"FullwidthFullStops", "r2\\up\\\xEF\xBC\x8E\xEF\xBC\x8E", L"r2\\up\\\uFF0E\uFF0E", {L"r2"},
-     NOTHING, NAMED, NAMED},
+    {"FullwidthFullStops",
+     "r2\\up\\\xEF\xBC\x8E\xEF\xBC\x8E",
+     L"r2\\up\\\uFF0E\uFF0E",
+     {L"r2"},
+     NOTHING,
+     NAMED,
+     NAMED},
     {"Omega", "r3\\\xCE\xA9mega", L"r3\\\u03A9mega", {L"r3\\Omega"}, NOTHING, NAMED, NAMED},
-    {"DivisionSlash", "r4\\x\xE2\x88\x95y", L"r4\\x\u2215y", {L"r4\\x\\y"}, NOTHING, NOTHING,
+    {"DivisionSlash",
+     "r4\\x\xE2\x88\x95y",
+     L"r4\\x\u2215y",
+     {L"r4\\x\\y"},
+     NOTHING,
+     NOTHING,
      NAMED},
     // 932 spells the backslash with the byte that is the yen sign in Japanese fonts.
     {"YenSign", "r5\\x\xC2\xA5y", L"r5\\x\u00A5y", {L"r5\\x\\y"}, NAMED, NOTHING, NAMED},
@@ -85,8 +105,9 @@ const std::vector<path_case> CASES = {
      "r9\\a\xC0\xAF"
      "b",
      L"",
-     {L"r9\\a\\b", L"r9\\a\uFFFD\uFFFD"
-                   L"b"},
+     {L"r9\\a\\b",
+      L"r9\\a\uFFFD\uFFFD"
+      L"b"},
      NOTHING,
      NOTHING,
      NOTHING},
