@@ -201,12 +201,14 @@ TEST(AnsiCodePage, IsTheOneTheLocaleSelects)
 {
     const char* locale = std::getenv("LC_ALL");
     const std::string language = locale == nullptr ? "" : std::string(locale).substr(0, 5);
+    const std::string hint = "is the locale on the host? localedef -i " + language + " -f UTF-8 "
+                             + language + ".UTF-8 makes it";
     if (language == "de_DE") {
-        EXPECT_EQ(GetACP(), 1252u);
+        EXPECT_EQ(GetACP(), 1252u) << hint;
     } else if (language == "ja_JP") {
-        EXPECT_EQ(GetACP(), 932u);
+        EXPECT_EQ(GetACP(), 932u) << hint;
     } else if (language == "hi_IN") {
-        EXPECT_EQ(GetACP(), 65001u);
+        EXPECT_EQ(GetACP(), 65001u) << hint;
     } else {
         GTEST_SKIP() << "LC_ALL names none of de_DE, ja_JP and hi_IN";
     }
