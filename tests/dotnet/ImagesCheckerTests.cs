@@ -81,40 +81,29 @@ namespace Korvix.ImagesChecker.Tests
             }
         }
 
-        // The four result codes with the message of each, one row per way to get there.
+        // Results with the message of each, one row per way to get there; cancellation has its
+        // own cases below.
         private static void ResultsOfEveryKind()
         {
-            var cancelled = new CancellationTokenSource();
-            cancelled.Cancel();
             var rows = new[] {
-                new { Name = "label of the example build", Prepare = Labelled(false), Verify = false,
-                      Token = CancellationToken.None, Result = Result.Ok, Message = "" },
-                new { Name = "verify of an unchanged build", Prepare = Labelled(true), Verify = true,
-                      Token = CancellationToken.None, Result = Result.Ok, Message = "" },
-                new { Name = "verify of a changed image", Prepare = Then(Labelled(true), AppendTo("boot.img")),
-                      Verify = true, Token = CancellationToken.None, Result = Result.Failed,
-                      Message = "Image checksum mismatch: \"{dir}/boot.img\"" },
-                new { Name = "verify of a missing image", Prepare = Then(Labelled(true), Delete("system.img")),
-                      Verify = true, Token = CancellationToken.None, Result = Result.Failed,
-                      Message = "File not found:{dir}/system.img" },
-                new { Name = "label of a missing image", Prepare = Delete("preloader.bin"), Verify = false,
-                      Token = CancellationToken.None, Result = Result.Failed,
-                      Message = "File not found:{dir}/preloader.bin" },
-                new { Name = "label of a scatter description that is not XML",
-                      Prepare = Write("scatter.xml", "not xml"), Verify = false,
-                      Token = CancellationToken.None, Result = Result.Failed,
-                      Message = "<unspecified file>(1): expected <" },
-                new { Name = "label of a missing scatter description", Prepare = Delete("scatter.xml"),
-                      Verify = false, Token = CancellationToken.None, Result = Result.NotFound, Message = "" },
-                new { Name = "verify of a missing scatter description", Prepare = Delete("scatter.xml"),
-                      Verify = true, Token = CancellationToken.None, Result = Result.NotFound, Message = "" },
-                new { Name = "verify without a manifest", Prepare = Labelled(false), Verify = true,
-                      Token = CancellationToken.None, Result = Result.NotFound,
-                      Message = "File not found: scatter_checksum.xm" },
-                new { Name = "label with a token cancelled before the call", Prepare = Labelled(false),
-                      Verify = false, Token = cancelled.Token, Result = Result.Cancelled, Message = "" },
-                new { Name = "verify with a token cancelled before the call", Prepare = Labelled(true),
-                      Verify = true, Token = cancelled.Token, Result = Result.Cancelled, Message = "" },
+                new { Name = "label of the example build", Verify = false, Prepare = Labelled(false),
+                      Result = Result.Ok, Message = "" },
+                new { Name = "verify of an unchanged build", Verify = true, Prepare = Labelled(true),
+                      Result = Result.Ok, Message = "" },
+                new { Name = "verify of a changed image", Verify = true, Prepare = Then(Labelled(true), AppendTo("boot.img")),
+                      Result = Result.Failed, Message = "Image checksum mismatch: \"{dir}/boot.img\"" },
+                new { Name = "verify of a missing image", Verify = true, Prepare = Then(Labelled(true), Delete("system.img")),
+                      Result = Result.Failed, Message = "File not found:{dir}/system.img" },
+                new { Name = "label of a missing image", Verify = false, Prepare = Delete("preloader.bin"),
+                      Result = Result.Failed, Message = "File not found:{dir}/preloader.bin" },
+                new { Name = "label of a scatter description that is not XML", Verify = false, Prepare = Write("scatter.xml", "not xml"),
+                      Result = Result.Failed, Message = "<unspecified file>(1): expected <" },
+                new { Name = "label of a missing scatter description", Verify = false, Prepare = Delete("scatter.xml"),
+                      Result = Result.NotFound, Message = "" },
+                new { Name = "verify of a missing scatter description", Verify = true, Prepare = Delete("scatter.xml"),
+                      Result = Result.NotFound, Message = "" },
+                new { Name = "verify without a manifest", Verify = true, Prepare = Labelled(false),
+                      Result = Result.NotFound, Message = "File not found: scatter_checksum.xm" },
             };
             foreach (var row in rows)
             {
@@ -124,8 +113,7 @@ namespace Korvix.ImagesChecker.Tests
                     string dir = FreshBuild();
                     r.Prepare(dir);
                     string scatter = Path.Combine(dir, "scatter.xml");
-                    Outcome outcome = r.Verify ? ImagesChecker.Verify(scatter, null, r.Token)
-                                               : ImagesChecker.Label(scatter, null, r.Token);
+                    Outcome outcome = r.Verify ? ImagesChecker.Verify(scatter) : ImagesChecker.Label(scatter);
                     ExpectEqual(r.Result, outcome.Result, "result");
                     ExpectEqual(r.Message.Replace("{dir}", dir), outcome.Message, "message");
                 });
