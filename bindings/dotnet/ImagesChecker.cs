@@ -83,12 +83,14 @@ namespace Korvix.ImagesChecker
     /// manifest written).
     ///
     /// The library writes its message to standard output. To capture it, each call points
-    /// descriptor 1 of the C runtime the library writes through at a pipe while it runs:
-    /// msvcrt.dll's on Windows (the host's own runtime, and .NET's <see cref="Console"/>,
-    /// are untouched), the process's descriptor 1 on Linux (where <see cref="Console"/>
-    /// output and that of native code on any thread goes into the message too while a call
-    /// runs, and a child process started meanwhile inherits the pipe as its standard output).
-    /// The redirect is process-wide, so calls through this class run one at a time.
+    /// descriptor 1 of the C runtime the library writes through at a pipe while it runs, and
+    /// reads the pipe on a thread of its own meanwhile: msvcrt.dll's descriptor 1 on Windows
+    /// (the host's own C runtime is untouched), the process's descriptor 1 on Linux (where
+    /// whatever else is written there while a call runs, by <see cref="Console"/> or native
+    /// code on any thread, goes into the message too). The redirect is process-wide, so calls
+    /// through this class run one at a time. A child process started while a call runs may
+    /// inherit the pipe (on Linux as its standard output); the call then returns only once
+    /// that child has closed it.
     /// </remarks>
     public static class ImagesChecker
     {
