@@ -23,7 +23,8 @@ extern "C" {
 #endif
 
 /* Result codes of both operations. They are part of the ABI and never renumbered. On
-   Windows a path with a character that the ANSI code page lacks names no file: -2. */
+   Windows a path that is malformed UTF-8 or holds a character that the ANSI code page
+   lacks names no file: -2. */
 #define KORVIX_IMAGES_CHECKER_OK 0 /* every image was processed (label) or matched (verify) */
 #define KORVIX_IMAGES_CHECKER_FAILED \
   (-1) /* an image is missing, changed or unreadable, or another error */

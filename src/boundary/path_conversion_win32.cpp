@@ -11,9 +11,9 @@ namespace kic {
 
 // Each conversion asks the platform for the output length first, then converts into a
 // zero-filled string of exactly that length. Both steps refuse what they cannot convert
-// exactly: with flags 0, malformed input would become U+FFFD and a character the target
-// lacks a look-alike ('/' for U+FF0F, '.' for U+FF0E, 'O' for U+03A9 in code page 1252),
-// and the path would name another file.
+// exactly. With flags 0 the platform would put U+FFFD for malformed input, and a look-alike
+// for a character that the target lacks ('/' for U+FF0F, '.' for U+FF0E, 'O' for U+03A9 in
+// code page 1252), and the path would name another file.
 
 std::optional<std::wstring> to_wide(std::string text, unsigned int code_page)
 {
