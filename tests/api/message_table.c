@@ -59,8 +59,8 @@ static const struct message_case CASES[] = {
     {"verify of the unchanged build", NO_STEP, 0, "scatter.xml", 0, 0, 0, "", 0, ""},
     {"scatter description that does not exist", NO_STEP, 0, "absent.xml", 0, 0, -2, "", 0, ""},
     {"cancelled before the first chunk", NO_STEP, 0, "scatter.xml", 1, 0, -3, "", 0, ""},
-    {"changed image", CHANGE_BOOT_IMAGE, 0, "scatter.xml", 0, 0, -1,
-     "Image checksum mismatch: \"", "boot.img", "\""},
+    {"changed image", CHANGE_BOOT_IMAGE, 0, "scatter.xml", 0, 0, -1, "Image checksum mismatch: \"",
+     "boot.img", "\""},
     {"missing image, right after", REMOVE_BOOT_IMAGE, 0, "scatter.xml", 0, 0, -1,
      "File not found:", "boot.img", ""},
     {"malformed scatter description: the exception's text", WRITE_MALFORMED_SCATTER, 1,
@@ -71,8 +71,8 @@ static const struct message_case CASES[] = {
      LONG_PATH_PREFIX, "32k", LONG_PATH_SUFFIX},
     {"the same message cut to a buffer of 16 bytes", NO_STEP, 1, "long32k.xml", 0, 16, -1,
      LONG_PATH_PREFIX, "32k", LONG_PATH_SUFFIX},
-    {"missing image with a path of 128 KiB, more than a pipe holds", NO_STEP, 1, "long128k.xml",
-     0, 0, -1, LONG_PATH_PREFIX, "128k", LONG_PATH_SUFFIX},
+    {"missing image with a path of 128 KiB, more than a pipe holds", NO_STEP, 1, "long128k.xml", 0,
+     0, -1, LONG_PATH_PREFIX, "128k", LONG_PATH_SUFFIX},
     {"a buffer of one byte: only the NUL", NO_STEP, 0, "absent-too.xml", 0, 1, -2, "", 0, ""},
     {"a buffer of one byte after a failure", NO_STEP, 1, "broken.xml", 0, 1, -1,
      "<unspecified file>(1): unexpected end of data", 0, ""},
@@ -126,9 +126,10 @@ static int write_long_name_scatter(const char* path, const char* image)
     if (file == NULL) {
         return 0;
     }
-    written = fputs("<root><storage_type name=\"EMMC\"><partition_index name=\"SYS0\">"
-                    "<partition_name>boot</partition_name><file_name>",
-                    file)
+    written = fputs(
+                  "<root><storage_type name=\"EMMC\"><partition_index name=\"SYS0\">"
+                  "<partition_name>boot</partition_name><file_name>",
+                  file)
                   >= 0
               && fputs(image_name(image), file) >= 0
               && fputs("</file_name></partition_index></storage_type></root>", file) >= 0;
@@ -260,8 +261,8 @@ int kic_run_message_table(const char* device_dir, char separator,
         build_expected(c, device_dir, separator, buffer_bytes);
         end = (const char*)memchr(message, '\0', buffer_bytes);
         passed = result == c->expected_result && end != NULL && strcmp(message, expected) == 0;
-        kic_print_case(c->name, result, message,
-                       (unsigned long)(end != NULL ? end - message : 0), passed);
+        kic_print_case(c->name, result, message, (unsigned long)(end != NULL ? end - message : 0),
+                       passed);
         failures += !passed;
     }
     return failures;
