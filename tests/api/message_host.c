@@ -16,5 +16,5 @@ int main(int argc, char** argv)
         fputs("usage: api_message_host DEVICE_DIR\n", stderr);
         return 2;
     }
-    return kic_run_message_table(argv[1], separator, NULL) == 0 ? 0 : 1;
+    return kic_run_message_table(argv[1], separator) == 0 ? 0 : 1;
 }
