@@ -62,25 +62,29 @@ extern "C" {
  * which a thread of the helper drains while the call runs; after the call the runtime's
  * buffer is flushed into the pipe and descriptor 1 is put back. When the pipe or the thread
  * cannot be set up, the call still runs and its message goes where it always goes (message
- * is then empty).
+ * is then empty). Where descriptor 1 is not open, the message is taken all the same and
+ * descriptor 1 is closed again afterwards.
  *
  * The redirect is process-wide for that runtime's descriptor 1 while the call runs: what
  * other threads write through the same runtime meanwhile lands in message too, and does not
- * reach standard output.
+ * reach standard output. A child process started meanwhile with that descriptor as its
+ * standard output writes into the pipe as well, and the helper returns only once every such
+ * child has closed it.
  * - Windows: the runtime is msvcrt.dll, the one the DLL writes through, found at run time
  *   (GetModuleHandleA, GetProcAddress) and not linked, so the host's own C runtime does not
  *   matter. A host with a runtime of its own (MSVC's ucrtbase.dll, a static runtime) keeps
- *   its own stdout untouched: what it prints meanwhile goes where it always goes. A host
- *   built on msvcrt.dll itself (MinGW without UCRT) shares that descriptor 1 with the DLL.
- *   A process without a console (a GUI program), where descriptor 1 is not open, gets the
- *   message all the same; descriptor 1 is closed again afterwards.
+ *   its own stdout untouched: what it prints meanwhile goes where it always goes, and the
+ *   process's standard output handle, which both runtimes' descriptors 1 hold at first,
+ *   stays open. (Under a debugger, Windows may report msvcrt's refused close of that handle
+ *   as a first-chance exception; continuing is safe.) A host built on msvcrt.dll itself
+ *   (MinGW without UCRT) shares that descriptor 1 with the DLL: its own printf output during
+ *   the call lands in message. A process without a console (a GUI program) has no
+ *   descriptor 1 and gets the message all the same.
  * - Elsewhere: descriptor 1 of the process and the C library's stdout, i.e. everything that
- *   any thread or library writes to descriptor 1 during the call. A child process started
- *   meanwhile inherits the pipe as its descriptor 1, and the helper returns only once every
- *   such child has closed it.
+ *   any thread or library of the process writes to descriptor 1 during the call.
  * Calls of this helper must not overlap: a host that runs operations on several threads
  * holds one lock of its own around them (overlapping calls would capture each other's
- * output and could leave descriptor 1 at a pipe).
+ * output, and could wait for each other forever or leave descriptor 1 at a pipe).
  */
 KORVIX_IMAGES_CHECKER_MESSAGE_INLINE int korvix_images_checker_call_with_message(
     int (*operation)(const char* path, const images_checker_callbacks* callbacks), const char* path,
@@ -285,6 +289,7 @@ typedef struct korvix_images_checker_message_runtime {
 
 /* A copy of descriptor 1, above 2 and closed on exec, as no child should inherit it. */
 typedef struct korvix_images_checker_message_saved_stdout {
+    int open; /* 0: descriptor 1 was not open */
     int fd;
 } korvix_images_checker_message_saved_stdout;
 
@@ -356,29 +361,35 @@ KORVIX_IMAGES_CHECKER_MESSAGE_INLINE void korvix_images_checker_message_close(
     close(fd);
 }
 
-/* A descriptor 1 that is not open is left alone: pipe() would hand out descriptor 1
-   itself, and the message goes where any write to it goes. */
+/* A descriptor 1 that is not open gets the pipe all the same, and is closed afterwards. */
 KORVIX_IMAGES_CHECKER_MESSAGE_INLINE int korvix_images_checker_message_save_stdout(
     const korvix_images_checker_message_runtime* runtime,
     korvix_images_checker_message_saved_stdout* saved)
 {
     saved->fd = korvix_images_checker_message_dup(runtime, 1);
-    return saved->fd >= 0;
+    saved->open = saved->fd >= 0;
+    return saved->open || errno == EBADF;
 }
 
 KORVIX_IMAGES_CHECKER_MESSAGE_INLINE void korvix_images_checker_message_forget_stdout(
     const korvix_images_checker_message_runtime* runtime,
     const korvix_images_checker_message_saved_stdout* saved)
 {
-    korvix_images_checker_message_close(runtime, saved->fd);
+    if (saved->open) {
+        korvix_images_checker_message_close(runtime, saved->fd);
+    }
 }
 
 KORVIX_IMAGES_CHECKER_MESSAGE_INLINE void korvix_images_checker_message_restore_stdout(
     const korvix_images_checker_message_runtime* runtime,
     const korvix_images_checker_message_saved_stdout* saved)
 {
-    korvix_images_checker_message_dup2(runtime, saved->fd, 1);
-    korvix_images_checker_message_close(runtime, saved->fd);
+    if (saved->open) {
+        korvix_images_checker_message_dup2(runtime, saved->fd, 1);
+        korvix_images_checker_message_close(runtime, saved->fd);
+    } else {
+        korvix_images_checker_message_close(runtime, 1);
+    }
 }
 
 KORVIX_IMAGES_CHECKER_MESSAGE_INLINE void* korvix_images_checker_message_drain_thread(void* drain);
