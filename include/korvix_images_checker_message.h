@@ -257,8 +257,9 @@ KORVIX_IMAGES_CHECKER_MESSAGE_INLINE void korvix_images_checker_message_forget_s
 }
 
 /* Closing the pipe's end in descriptor 1 frees the descriptor, which the saved handle then
-   takes again: _open_osfhandle gives the lowest free descriptor, 1 unless another thread
-   opened a file in between, in which case descriptor 1 gets a copy of the handle. */
+   takes again: _open_osfhandle gives the lowest free descriptor, which is 1. Only where the
+   host has closed msvcrt's descriptor 0, or another thread opened a file in between, does
+   descriptor 1 get a copy of the handle instead, and the handle itself stays open. */
 KORVIX_IMAGES_CHECKER_MESSAGE_INLINE void korvix_images_checker_message_restore_stdout(
     const korvix_images_checker_message_runtime* runtime,
     const korvix_images_checker_message_saved_stdout* saved)
