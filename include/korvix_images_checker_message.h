@@ -66,10 +66,10 @@ extern "C" {
  * descriptor 1 is closed again afterwards.
  *
  * The redirect is process-wide for that runtime's descriptor 1 while the call runs: what
- * other threads write through the same runtime meanwhile lands in message too, and does not
- * reach standard output. A child process started meanwhile with that descriptor as its
- * standard output writes into the pipe as well, and the helper returns only once every such
- * child has closed it.
+ * the callbacks or other threads write through the same runtime meanwhile lands in message
+ * too, and does not reach standard output (print progress to stderr instead). A child process
+ * started meanwhile with that descriptor as its standard output writes into the pipe as well, and
+ * the helper returns only once every such child has closed it.
  * - Windows: the runtime is msvcrt.dll, the one the DLL writes through, found at run time
  *   (GetModuleHandleA, GetProcAddress) and not linked, so the host's own C runtime does not
  *   matter. A host with a runtime of its own (MSVC's ucrtbase.dll, a static runtime) keeps
