@@ -268,8 +268,7 @@ const fault_case fault_cases[] = {
      "scatter_checksum.xml full-disk 100", nullptr, manifest_after::first_bytes, 100},
     {"LabelManifestWhoseCloseFails", operation::label, MANIFEST_NAME, MANIFEST_UNWRITABLE,
      "scatter_checksum.xml close-error", nullptr, manifest_after::complete, 0, 10000,
-     "Wine's CloseHandle drops the error of the file system's close, and Windows reports "
-     "write errors at the write"},
+     "Wine's CloseHandle drops the error of the file system's close"},
     {"VerifyImageThatCannotBeOpened", operation::verify, "system.img", IMAGE_UNREADABLE,
      "system.img open-error", nullptr, manifest_after::unchanged},
     {"VerifyReadErrorInTheMiddleOfAnImage", operation::verify, "system.img", IMAGE_UNREADABLE,
