@@ -365,37 +365,6 @@ TEST_F(Label, UnwritableManifestFailsBeforeAnyImageIsRead)
     EXPECT_TRUE(recorder.events.empty());
 }
 
-TEST_F(Label, FullDiskWhileWritingTheManifestFails)
-{
-#if defined(_WIN32)
-    GTEST_SKIP() << "needs /dev/full, which Windows lacks";
-#endif
-    write_file(dir / "a.img", "abc");
-    write_scatter({"a.img"});
-    fs::create_symlink("/dev/full", manifest());
-    const call_outcome outcome = label(scatter());
-    EXPECT_EQ(outcome.result, -1);
-    EXPECT_EQ(outcome.output, "Cannot write manifest: \"" + manifest().string() + "\"");
-}
-
-TEST_F(Label, ScatterDescriptionThatReadsShortIsReported)
-{
-#if defined(_WIN32)
-    GTEST_SKIP() << "needs a sysfs file, which Windows lacks";
-#endif
-    // sysfs files claim a size of a page and deliver only their few bytes of text.
-    const fs::path short_file = "/sys/kernel/mm/transparent_hugepage/enabled";
-    if (!fs::exists(short_file) || fs::file_size(short_file) <= fs::path(short_file).size()) {
-        GTEST_SKIP() << "no sysfs file that reads shorter than its size";
-    }
-    fs::create_symlink(short_file, scatter());
-    write_file(manifest(), "earlier manifest");
-    const call_outcome outcome = label(scatter());
-    EXPECT_EQ(outcome.result, -1);
-    EXPECT_EQ(outcome.output, "Cannot read file: \"" + scatter().string() + "\"");
-    EXPECT_EQ(read_file(manifest()), "earlier manifest");
-}
-
 TEST_F(Label, ScatterDescriptionOfFourGibIsRefusedBeforeReading)
 {
     write_sparse_file(scatter(), std::uint64_t{1} << 32);

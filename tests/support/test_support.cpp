@@ -9,7 +9,7 @@
 
 namespace kic::test {
 
-void temp_dir_test::SetUp()
+fs::path make_test_dir(const fs::path& base)
 {
     const auto* info = testing::UnitTest::GetInstance()->current_test_info();
     std::string leaf = std::string(info->test_suite_name()) + "." + info->name();
@@ -18,16 +18,27 @@ void temp_dir_test::SetUp()
             c = '_';
         }
     }
-    dir = fs::path(testing::TempDir()) / fs::unique_path("kic-%%%%%%%%") / leaf;
+    const fs::path dir = base / fs::unique_path("kic-%%%%%%%%") / leaf;
     fs::create_directories(dir);
+    return dir;
 }
 
-void temp_dir_test::TearDown()
+void remove_test_dir(const fs::path& dir)
 {
     if (std::getenv("KIC_KEEP_TEST_DIRS") == nullptr) {
         boost::system::error_code ignored;
         fs::remove_all(dir.parent_path(), ignored);
     }
+}
+
+void temp_dir_test::SetUp()
+{
+    dir = make_test_dir(testing::TempDir());
+}
+
+void temp_dir_test::TearDown()
+{
+    remove_test_dir(dir);
 }
 
 void write_file(const fs::path& path, const std::string& bytes)

@@ -34,8 +34,13 @@ constexpr const char* MANIFEST_HEADER_TEXT =
 constexpr const char* MANIFEST_FOOTER_TEXT = "\t</images>\n</scatter>";
 std::string manifest_line_text(const std::string& name, const std::string& checksum_text);
 
-// A fresh, uniquely named directory for each test, removed afterwards unless the
-// environment variable KIC_KEEP_TEST_DIRS is set.
+// A fresh directory for the running test, base/kic-XXXXXXXX/Suite.Name, and its removal
+// with the uniquely named folder around it, unless the environment variable
+// KIC_KEEP_TEST_DIRS is set.
+fs::path make_test_dir(const fs::path& base);
+void remove_test_dir(const fs::path& dir);
+
+// A fresh, uniquely named directory for each test under the system's temporary folder.
 class temp_dir_test : public testing::Test {
 protected:
     void SetUp() override;
