@@ -169,7 +169,7 @@ static void fail_to_start(struct app* app, const wchar_t* reason)
 static void start_job(struct app* app, operation_fn operation, const wchar_t* operation_name)
 {
     if (app->job != NULL) {
-        return;
+        return; /* one run at a time: the message helper's redirect is process-wide */
     }
     const int length = GetWindowTextLengthW(app->path_edit);
     wchar_t* path = calloc((size_t)length + 1, sizeof *path);
@@ -316,10 +316,7 @@ static LRESULT CALLBACK window_procedure(HWND window, UINT message, WPARAM wpara
             return 0;
         }
         break;
-    case WM_DESTROY:
-        DeleteObject(app->font);
-        PostQuitMessage(app->exit_code);
-        return 0;
+    case WM_DESTROY: PostQuitMessage(app->exit_code); return 0;
     }
     return DefWindowProcW(window, message, wparam, lparam);
 }
@@ -335,7 +332,7 @@ static int run_message_loop(struct app* app)
             if (message.message == WM_QUIT) {
                 return (int)message.wParam;
             }
-            if (!IsDialogMessageW(app->window, &message)) { /* Tab, Enter, Alt+L / Alt+V */
+            if (!IsDialogMessageW(app->window, &message)) { /* Tab, Alt+L and Alt+V */
                 TranslateMessage(&message);
                 DispatchMessageW(&message);
             }
@@ -420,5 +417,7 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE previous, LPSTR command_line, i
         start_job(&app, options.operation, options.operation_name);
     }
     LocalFree(argv);
-    return run_message_loop(&app);
+    const int exit_code = run_message_loop(&app);
+    DeleteObject(app.font); /* the controls that used it are gone */
+    return exit_code;
 }
