@@ -1,7 +1,7 @@
 # Install rules of the library, the tool and the CMake and pkg-config packages, in three
 # install components, and the CPack configuration that packs them:
 #   runtime      the shared library: SONAME link and versioned file (the DLL on Windows)
-#   development  the header, the .so link (import library on Windows), the CMake package
+#   development  the headers, the .so link (import library on Windows), the CMake package
 #                and the pkg-config file
 #   tool         images-checker and its manual page
 # `cpack -G DEB` makes one Debian package of each; an archive (`cpack -G ZIP`) holds all three.
@@ -15,6 +15,7 @@ install(TARGETS korvix_images_checker EXPORT korvix_images_checker_targets
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime)
 install(FILES ${PROJECT_SOURCE_DIR}/include/korvix_images_checker.h
+  ${PROJECT_SOURCE_DIR}/include/korvix_images_checker_message.h
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT development)
 
 # Installed package: found with find_package(korvix_images_checker) under the prefix.

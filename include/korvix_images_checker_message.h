@@ -81,24 +81,25 @@ extern "C" {
  * output and could leave descriptor 1 at a pipe).
  */
 KORVIX_IMAGES_CHECKER_MESSAGE_INLINE int korvix_images_checker_call_with_message(
-    int (*operation)(const char* path, const images_checker_callbacks* callbacks),
-    const char* path, const images_checker_callbacks* callbacks, char* message,
-    size_t message_size);
+    int (*operation)(const char* path, const images_checker_callbacks* callbacks), const char* path,
+    const images_checker_callbacks* callbacks, char* message, size_t message_size);
 
 /* The rest is how it works; nothing below is for hosts to call. */
 
 #if defined(_WIN32)
-typedef int(__cdecl* korvix_images_checker_message_pipe_fn)(int* fds, unsigned int size,
-                                                            int mode);
+typedef int(__cdecl* korvix_images_checker_message_pipe_fn)(int* fds, unsigned int size, int mode);
 typedef int(__cdecl* korvix_images_checker_message_fd_fn)(int fd);
 typedef int(__cdecl* korvix_images_checker_message_dup2_fn)(int from, int to);
 typedef int(__cdecl* korvix_images_checker_message_read_fn)(int fd, void* buffer,
                                                             unsigned int size);
 typedef int(__cdecl* korvix_images_checker_message_fflush_fn)(FILE* stream);
+typedef intptr_t(__cdecl* korvix_images_checker_message_osfhandle_fn)(int fd);
 #  ifdef __cplusplus
 #    define KORVIX_IMAGES_CHECKER_MESSAGE_PROC(type, module, name) \
       reinterpret_cast<type>(reinterpret_cast<void (*)(void)>(GetProcAddress(module, name)))
+#    define KORVIX_IMAGES_CHECKER_MESSAGE_HANDLE(value) reinterpret_cast<HANDLE>(value)
 #  else
+#    define KORVIX_IMAGES_CHECKER_MESSAGE_HANDLE(value) ((HANDLE)(value))
 #    define KORVIX_IMAGES_CHECKER_MESSAGE_PROC(type, module, name) \
       ((type)(void (*)(void))GetProcAddress(module, name))
 #  endif
@@ -113,6 +114,7 @@ typedef struct korvix_images_checker_message_runtime {
     korvix_images_checker_message_fd_fn close;
     korvix_images_checker_message_read_fn read;
     korvix_images_checker_message_fflush_fn fflush;
+    korvix_images_checker_message_osfhandle_fn get_osfhandle;
 #else
     int unused;
 #endif
@@ -136,20 +138,56 @@ KORVIX_IMAGES_CHECKER_MESSAGE_INLINE int korvix_images_checker_message_find_runt
     if (msvcrt == NULL) {
         return 0;
     }
-    runtime->pipe = KORVIX_IMAGES_CHECKER_MESSAGE_PROC(korvix_images_checker_message_pipe_fn,
-                                                       msvcrt, "_pipe");
+    runtime->pipe =
+        KORVIX_IMAGES_CHECKER_MESSAGE_PROC(korvix_images_checker_message_pipe_fn, msvcrt, "_pipe");
     runtime->dup =
         KORVIX_IMAGES_CHECKER_MESSAGE_PROC(korvix_images_checker_message_fd_fn, msvcrt, "_dup");
-    runtime->dup2 = KORVIX_IMAGES_CHECKER_MESSAGE_PROC(korvix_images_checker_message_dup2_fn,
-                                                       msvcrt, "_dup2");
-    runtime->close = KORVIX_IMAGES_CHECKER_MESSAGE_PROC(korvix_images_checker_message_fd_fn,
-                                                        msvcrt, "_close");
-    runtime->read = KORVIX_IMAGES_CHECKER_MESSAGE_PROC(korvix_images_checker_message_read_fn,
-                                                       msvcrt, "_read");
+    runtime->dup2 =
+        KORVIX_IMAGES_CHECKER_MESSAGE_PROC(korvix_images_checker_message_dup2_fn, msvcrt, "_dup2");
+    runtime->close =
+        KORVIX_IMAGES_CHECKER_MESSAGE_PROC(korvix_images_checker_message_fd_fn, msvcrt, "_close");
+    runtime->read =
+        KORVIX_IMAGES_CHECKER_MESSAGE_PROC(korvix_images_checker_message_read_fn, msvcrt, "_read");
     runtime->fflush = KORVIX_IMAGES_CHECKER_MESSAGE_PROC(korvix_images_checker_message_fflush_fn,
                                                          msvcrt, "fflush");
+    runtime->get_osfhandle = KORVIX_IMAGES_CHECKER_MESSAGE_PROC(
+        korvix_images_checker_message_osfhandle_fn, msvcrt, "_get_osfhandle");
     return runtime->pipe && runtime->dup && runtime->dup2 && runtime->close && runtime->read
-           && runtime->fflush;
+           && runtime->fflush && runtime->get_osfhandle;
+}
+
+/* msvcrt's _dup2 closes the handle that descriptor 1 held. Until a first redirect that is
+   the process's standard output handle itself, which the host's own runtime and the
+   console keep using, so it is protected from that close while descriptor 1 is swapped
+   (a debugger may show the refused close as a first-chance exception). */
+typedef struct korvix_images_checker_message_kept_handle {
+    HANDLE handle;
+    DWORD flags;
+} korvix_images_checker_message_kept_handle;
+
+KORVIX_IMAGES_CHECKER_MESSAGE_INLINE void korvix_images_checker_message_keep_handle(
+    const korvix_images_checker_message_runtime* runtime,
+    korvix_images_checker_message_kept_handle* kept)
+{
+    intptr_t value = runtime->get_osfhandle(1);
+    kept->handle = NULL;
+    if (value == -1 || value == -2 || value == 0) { /* not open, or no console */
+        return;
+    }
+    if (GetHandleInformation(KORVIX_IMAGES_CHECKER_MESSAGE_HANDLE(value), &kept->flags)
+        && SetHandleInformation(KORVIX_IMAGES_CHECKER_MESSAGE_HANDLE(value),
+                                HANDLE_FLAG_PROTECT_FROM_CLOSE, HANDLE_FLAG_PROTECT_FROM_CLOSE)) {
+        kept->handle = KORVIX_IMAGES_CHECKER_MESSAGE_HANDLE(value);
+    }
+}
+
+KORVIX_IMAGES_CHECKER_MESSAGE_INLINE void korvix_images_checker_message_release_handle(
+    const korvix_images_checker_message_kept_handle* kept)
+{
+    if (kept->handle != NULL) {
+        SetHandleInformation(kept->handle, HANDLE_FLAG_PROTECT_FROM_CLOSE,
+                             kept->flags & HANDLE_FLAG_PROTECT_FROM_CLOSE);
+    }
 }
 
 /* msvcrt.dll's stdout is a FILE of msvcrt's own layout, which a host on another runtime
@@ -163,8 +201,8 @@ KORVIX_IMAGES_CHECKER_MESSAGE_INLINE void korvix_images_checker_message_flush(
 KORVIX_IMAGES_CHECKER_MESSAGE_INLINE int korvix_images_checker_message_make_pipe(
     const korvix_images_checker_message_runtime* runtime, int fds[2])
 {
-    const int binary = 0x8000;      /* _O_BINARY: the message's bytes as written */
-    const int no_inherit = 0x0080;  /* _O_NOINHERIT: child processes get neither end */
+    const int binary = 0x8000;     /* _O_BINARY: the message's bytes as written */
+    const int no_inherit = 0x0080; /* _O_NOINHERIT: child processes get neither end */
     return runtime->pipe(fds, 64 * 1024, binary | no_inherit);
 }
 
@@ -263,6 +301,25 @@ KORVIX_IMAGES_CHECKER_MESSAGE_INLINE void korvix_images_checker_message_close(
     close(fd);
 }
 
+/* dup2 closes only this process's descriptor, never an object that others use. */
+typedef struct korvix_images_checker_message_kept_handle {
+    int unused;
+} korvix_images_checker_message_kept_handle;
+
+KORVIX_IMAGES_CHECKER_MESSAGE_INLINE void korvix_images_checker_message_keep_handle(
+    const korvix_images_checker_message_runtime* runtime,
+    korvix_images_checker_message_kept_handle* kept)
+{
+    (void)runtime;
+    kept->unused = 0;
+}
+
+KORVIX_IMAGES_CHECKER_MESSAGE_INLINE void korvix_images_checker_message_release_handle(
+    const korvix_images_checker_message_kept_handle* kept)
+{
+    (void)kept;
+}
+
 #endif
 
 /* Gives each pipe end that is descriptor 1 another descriptor; descriptor 1 keeps a copy
@@ -291,8 +348,7 @@ KORVIX_IMAGES_CHECKER_MESSAGE_INLINE void korvix_images_checker_message_drain_pi
 {
     char chunk[2048]; /* small enough to need no stack probe in a host without a C runtime */
     int n;
-    while ((n = korvix_images_checker_message_read(drain->runtime, drain->fd, chunk,
-                                                   sizeof chunk))
+    while ((n = korvix_images_checker_message_read(drain->runtime, drain->fd, chunk, sizeof chunk))
            > 0) {
         size_t room = drain->capacity - drain->length;
         size_t got = KORVIX_IMAGES_CHECKER_MESSAGE_CAST(size_t, n);
@@ -356,13 +412,13 @@ KORVIX_IMAGES_CHECKER_MESSAGE_INLINE void korvix_images_checker_message_join_dra
 #endif
 
 KORVIX_IMAGES_CHECKER_MESSAGE_INLINE int korvix_images_checker_call_with_message(
-    int (*operation)(const char* path, const images_checker_callbacks* callbacks),
-    const char* path, const images_checker_callbacks* callbacks, char* message,
-    size_t message_size)
+    int (*operation)(const char* path, const images_checker_callbacks* callbacks), const char* path,
+    const images_checker_callbacks* callbacks, char* message, size_t message_size)
 {
     korvix_images_checker_message_runtime runtime;
     korvix_images_checker_message_drain drain;
     korvix_images_checker_message_thread thread;
+    korvix_images_checker_message_kept_handle kept;
     int fds[2];
     int saved;
     int result;
@@ -409,8 +465,10 @@ KORVIX_IMAGES_CHECKER_MESSAGE_INLINE int korvix_images_checker_call_with_message
         }
         return operation(path, callbacks);
     }
+    korvix_images_checker_message_keep_handle(&runtime, &kept);
     if (korvix_images_checker_message_dup2(&runtime, fds[1], 1) < 0) {
         /* Not redirected: the drain sees its end once the writing end is closed. */
+        korvix_images_checker_message_release_handle(&kept);
         korvix_images_checker_message_close(&runtime, fds[1]);
         korvix_images_checker_message_join_drain(thread);
         korvix_images_checker_message_close(&runtime, fds[0]);
@@ -431,6 +489,7 @@ KORVIX_IMAGES_CHECKER_MESSAGE_INLINE int korvix_images_checker_call_with_message
     } else {
         korvix_images_checker_message_close(&runtime, 1);
     }
+    korvix_images_checker_message_release_handle(&kept);
     korvix_images_checker_message_join_drain(thread);
     korvix_images_checker_message_close(&runtime, fds[0]);
     if (message_size > 0) {
