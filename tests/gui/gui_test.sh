@@ -15,7 +15,13 @@ fail() {
 
 export WINEPREFIX="$work/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 mkdir -p "$work"
-[ -d "$WINEPREFIX" ] || wineboot --init
+# The marker says that the prefix was made in full, not cut short by an interrupted run.
+if [ ! -f "$work/wineprefix.made" ]; then
+  rm -rf "$WINEPREFIX"
+  wineboot --init
+  wineserver -w
+  touch "$work/wineprefix.made"
+fi
 # Every process of this prefix ends before the display goes away, even when a check fails.
 trap 'wineserver -w' EXIT
 
