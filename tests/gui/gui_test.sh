@@ -63,4 +63,7 @@ kill "$gui_pid"
 wait "$gui_pid" || true
 size=$(identify -format '%wx%h' "$work/window.png")
 [ "$size" = 560x226 ] || fail "screenshot of $size, expected the 560x226 client area"
+# Text and controls give dozens of colours; an unpainted window has one or two.
+colours=$(identify -format '%k' "$work/window.png")
+[ "$colours" -ge 16 ] || fail "screenshot with $colours colours: the window was not painted"
 echo "ok: screenshot $work/window.png"
