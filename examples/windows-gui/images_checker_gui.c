@@ -155,6 +155,8 @@ static void set_running(struct app* app, BOOL running)
     EnableWindow(app->label_button, !running);
     EnableWindow(app->verify_button, !running);
     EnableWindow(app->cancel_button, running);
+    /* Keyboard focus must not stay on a control that was just disabled. */
+    SetFocus(running ? app->cancel_button : app->verify_button);
 }
 
 static void fail_to_start(struct app* app, const wchar_t* reason)
