@@ -62,23 +62,29 @@ extern "C" {
  * which a thread of the helper drains while the call runs; after the call the runtime's
  * buffer is flushed into the pipe and descriptor 1 is put back. When the pipe or the thread
  * cannot be set up, the call still runs and its message goes where it always goes (message
- * is then empty).
+ * is then empty). Where descriptor 1 is not open, the message is taken all the same and
+ * descriptor 1 is closed again afterwards.
  *
  * The redirect is process-wide for that runtime's descriptor 1 while the call runs: what
  * other threads write through the same runtime meanwhile lands in message too, and does not
- * reach standard output.
+ * reach standard output. A child process started meanwhile with that descriptor as its
+ * standard output writes into the pipe as well, and the helper returns only once every such
+ * child has closed it.
  * - Windows: the runtime is msvcrt.dll, the one the DLL writes through, found at run time
  *   (GetModuleHandleA, GetProcAddress) and not linked, so the host's own C runtime does not
  *   matter. A host with a runtime of its own (MSVC's ucrtbase.dll, a static runtime) keeps
- *   its own stdout untouched: what it prints meanwhile goes where it always goes. A host
- *   built on msvcrt.dll itself (MinGW without UCRT) shares that descriptor 1 with the DLL.
- *   A process without a console (a GUI program), where descriptor 1 is not open, gets the
- *   message all the same; descriptor 1 is closed again afterwards.
+ *   its own stdout untouched: what it prints meanwhile goes where it always goes, and the
+ *   process's standard output handle, which both runtimes' descriptors 1 hold at first,
+ *   stays open. (Under a debugger, Windows may report msvcrt's refused close of that handle
+ *   as a first-chance exception; continuing is safe.) A host built on msvcrt.dll itself
+ *   (MinGW without UCRT) shares that descriptor 1 with the DLL: its own printf output during
+ *   the call lands in message. A process without a console (a GUI program) has no
+ *   descriptor 1 and gets the message all the same.
  * - Elsewhere: descriptor 1 of the process and the C library's stdout, i.e. everything that
- *   any thread, library or child process writes to descriptor 1 during the call.
+ *   any thread or library of the process writes to descriptor 1 during the call.
  * Calls of this helper must not overlap: a host that runs operations on several threads
  * holds one lock of its own around them (overlapping calls would capture each other's
- * output and could leave descriptor 1 at a pipe).
+ * output, and could wait for each other forever or leave descriptor 1 at a pipe).
  */
 KORVIX_IMAGES_CHECKER_MESSAGE_INLINE int korvix_images_checker_call_with_message(
     int (*operation)(const char* path, const images_checker_callbacks* callbacks), const char* path,
@@ -87,49 +93,49 @@ KORVIX_IMAGES_CHECKER_MESSAGE_INLINE int korvix_images_checker_call_with_message
 /* The rest is how it works; nothing below is for hosts to call. */
 
 #if defined(_WIN32)
+
 typedef int(__cdecl* korvix_images_checker_message_pipe_fn)(int* fds, unsigned int size, int mode);
 typedef int(__cdecl* korvix_images_checker_message_fd_fn)(int fd);
-typedef int(__cdecl* korvix_images_checker_message_dup2_fn)(int from, int to);
+typedef int(__cdecl* korvix_images_checker_message_fd_fd_fn)(int fd, int value);
 typedef int(__cdecl* korvix_images_checker_message_read_fn)(int fd, void* buffer,
                                                             unsigned int size);
 typedef int(__cdecl* korvix_images_checker_message_fflush_fn)(FILE* stream);
-typedef intptr_t(__cdecl* korvix_images_checker_message_osfhandle_fn)(int fd);
+typedef intptr_t(__cdecl* korvix_images_checker_message_get_handle_fn)(int fd);
+typedef int(__cdecl* korvix_images_checker_message_open_handle_fn)(intptr_t handle, int flags);
 #  ifdef __cplusplus
 #    define KORVIX_IMAGES_CHECKER_MESSAGE_PROC(type, module, name) \
       reinterpret_cast<type>(reinterpret_cast<void (*)(void)>(GetProcAddress(module, name)))
 #    define KORVIX_IMAGES_CHECKER_MESSAGE_HANDLE(value) reinterpret_cast<HANDLE>(value)
 #  else
-#    define KORVIX_IMAGES_CHECKER_MESSAGE_HANDLE(value) ((HANDLE)(value))
 #    define KORVIX_IMAGES_CHECKER_MESSAGE_PROC(type, module, name) \
       ((type)(void (*)(void))GetProcAddress(module, name))
+#    define KORVIX_IMAGES_CHECKER_MESSAGE_HANDLE(value) ((HANDLE)(value))
 #  endif
-#endif
 
-/* The descriptor functions of the C runtime that the library writes through. */
+/* The descriptor functions of msvcrt.dll, the C runtime that the DLL writes through. */
 typedef struct korvix_images_checker_message_runtime {
-#if defined(_WIN32)
     korvix_images_checker_message_pipe_fn pipe;
     korvix_images_checker_message_fd_fn dup;
-    korvix_images_checker_message_dup2_fn dup2;
+    korvix_images_checker_message_fd_fd_fn dup2;
     korvix_images_checker_message_fd_fn close;
     korvix_images_checker_message_read_fn read;
     korvix_images_checker_message_fflush_fn fflush;
-    korvix_images_checker_message_osfhandle_fn get_osfhandle;
-#else
-    int unused;
-#endif
+    korvix_images_checker_message_get_handle_fn get_osfhandle;
+    korvix_images_checker_message_open_handle_fn open_osfhandle;
+    korvix_images_checker_message_fd_fd_fn setmode;
 } korvix_images_checker_message_runtime;
 
-/* What the draining thread fills: the caller's buffer, up to capacity bytes. */
-typedef struct korvix_images_checker_message_drain {
-    const korvix_images_checker_message_runtime* runtime;
-    int fd;
-    char* message;
-    size_t capacity;
-    size_t length;
-} korvix_images_checker_message_drain;
-
-#if defined(_WIN32)
+/* Descriptor 1 as it was: its handle and text or binary mode. msvcrt's _dup2 closes the
+   handle that descriptor 1 held; at first that is the process's standard output handle,
+   which the host's own runtime and the console keep using. So the handle is protected from
+   that close while the pipe stands in, and afterwards goes back into descriptor 1 itself,
+   not a copy of it (a debugger may show the refused close as a first-chance exception). */
+typedef struct korvix_images_checker_message_saved_stdout {
+    int open; /* 0: descriptor 1 was not open (a GUI process) */
+    intptr_t handle;
+    int mode;
+    DWORD flags;
+} korvix_images_checker_message_saved_stdout;
 
 KORVIX_IMAGES_CHECKER_MESSAGE_INLINE int korvix_images_checker_message_find_runtime(
     korvix_images_checker_message_runtime* runtime)
@@ -143,7 +149,7 @@ KORVIX_IMAGES_CHECKER_MESSAGE_INLINE int korvix_images_checker_message_find_runt
     runtime->dup =
         KORVIX_IMAGES_CHECKER_MESSAGE_PROC(korvix_images_checker_message_fd_fn, msvcrt, "_dup");
     runtime->dup2 =
-        KORVIX_IMAGES_CHECKER_MESSAGE_PROC(korvix_images_checker_message_dup2_fn, msvcrt, "_dup2");
+        KORVIX_IMAGES_CHECKER_MESSAGE_PROC(korvix_images_checker_message_fd_fd_fn, msvcrt, "_dup2");
     runtime->close =
         KORVIX_IMAGES_CHECKER_MESSAGE_PROC(korvix_images_checker_message_fd_fn, msvcrt, "_close");
     runtime->read =
@@ -151,43 +157,14 @@ KORVIX_IMAGES_CHECKER_MESSAGE_INLINE int korvix_images_checker_message_find_runt
     runtime->fflush = KORVIX_IMAGES_CHECKER_MESSAGE_PROC(korvix_images_checker_message_fflush_fn,
                                                          msvcrt, "fflush");
     runtime->get_osfhandle = KORVIX_IMAGES_CHECKER_MESSAGE_PROC(
-        korvix_images_checker_message_osfhandle_fn, msvcrt, "_get_osfhandle");
+        korvix_images_checker_message_get_handle_fn, msvcrt, "_get_osfhandle");
+    runtime->open_osfhandle = KORVIX_IMAGES_CHECKER_MESSAGE_PROC(
+        korvix_images_checker_message_open_handle_fn, msvcrt, "_open_osfhandle");
+    runtime->setmode = KORVIX_IMAGES_CHECKER_MESSAGE_PROC(korvix_images_checker_message_fd_fd_fn,
+                                                          msvcrt, "_setmode");
     return runtime->pipe && runtime->dup && runtime->dup2 && runtime->close && runtime->read
-           && runtime->fflush && runtime->get_osfhandle;
-}
-
-/* msvcrt's _dup2 closes the handle that descriptor 1 held. Until a first redirect that is
-   the process's standard output handle itself, which the host's own runtime and the
-   console keep using, so it is protected from that close while descriptor 1 is swapped
-   (a debugger may show the refused close as a first-chance exception). */
-typedef struct korvix_images_checker_message_kept_handle {
-    HANDLE handle;
-    DWORD flags;
-} korvix_images_checker_message_kept_handle;
-
-KORVIX_IMAGES_CHECKER_MESSAGE_INLINE void korvix_images_checker_message_keep_handle(
-    const korvix_images_checker_message_runtime* runtime,
-    korvix_images_checker_message_kept_handle* kept)
-{
-    intptr_t value = runtime->get_osfhandle(1);
-    kept->handle = NULL;
-    if (value == -1 || value == -2 || value == 0) { /* not open, or no console */
-        return;
-    }
-    if (GetHandleInformation(KORVIX_IMAGES_CHECKER_MESSAGE_HANDLE(value), &kept->flags)
-        && SetHandleInformation(KORVIX_IMAGES_CHECKER_MESSAGE_HANDLE(value),
-                                HANDLE_FLAG_PROTECT_FROM_CLOSE, HANDLE_FLAG_PROTECT_FROM_CLOSE)) {
-        kept->handle = KORVIX_IMAGES_CHECKER_MESSAGE_HANDLE(value);
-    }
-}
-
-KORVIX_IMAGES_CHECKER_MESSAGE_INLINE void korvix_images_checker_message_release_handle(
-    const korvix_images_checker_message_kept_handle* kept)
-{
-    if (kept->handle != NULL) {
-        SetHandleInformation(kept->handle, HANDLE_FLAG_PROTECT_FROM_CLOSE,
-                             kept->flags & HANDLE_FLAG_PROTECT_FROM_CLOSE);
-    }
+           && runtime->fflush && runtime->get_osfhandle && runtime->open_osfhandle
+           && runtime->setmode;
 }
 
 /* msvcrt.dll's stdout is a FILE of msvcrt's own layout, which a host on another runtime
@@ -230,7 +207,91 @@ KORVIX_IMAGES_CHECKER_MESSAGE_INLINE void korvix_images_checker_message_close(
     runtime->close(fd);
 }
 
+/* A descriptor 1 whose handle names nothing (never opened, or closed underneath by another
+   runtime that held the same handle) counts as not open: the pipe stands in all the same,
+   and descriptor 1 is closed afterwards. A handle that cannot be protected is not risked:
+   the call then runs without the redirect. */
+KORVIX_IMAGES_CHECKER_MESSAGE_INLINE int korvix_images_checker_message_save_stdout(
+    const korvix_images_checker_message_runtime* runtime,
+    korvix_images_checker_message_saved_stdout* saved)
+{
+    const int text = 0x4000; /* _O_TEXT */
+    HANDLE handle;
+    saved->handle = runtime->get_osfhandle(1);
+    handle = KORVIX_IMAGES_CHECKER_MESSAGE_HANDLE(saved->handle);
+    SetLastError(NO_ERROR);
+    saved->open = saved->handle != -1 && saved->handle != -2 && saved->handle != 0
+                  && (GetFileType(handle) != FILE_TYPE_UNKNOWN || GetLastError() == NO_ERROR);
+    if (!saved->open) {
+        return 1;
+    }
+    if (!GetHandleInformation(handle, &saved->flags)
+        || !SetHandleInformation(handle, HANDLE_FLAG_PROTECT_FROM_CLOSE,
+                                 HANDLE_FLAG_PROTECT_FROM_CLOSE)) {
+        return 0;
+    }
+    saved->mode = runtime->setmode(1, text);
+    if (saved->mode == -1) {
+        saved->mode = text;
+    }
+    return 1;
+}
+
+KORVIX_IMAGES_CHECKER_MESSAGE_INLINE void korvix_images_checker_message_release_handle(
+    const korvix_images_checker_message_saved_stdout* saved)
+{
+    SetHandleInformation(KORVIX_IMAGES_CHECKER_MESSAGE_HANDLE(saved->handle),
+                         HANDLE_FLAG_PROTECT_FROM_CLOSE,
+                         saved->flags & HANDLE_FLAG_PROTECT_FROM_CLOSE);
+}
+
+/* Descriptor 1 was never replaced. */
+KORVIX_IMAGES_CHECKER_MESSAGE_INLINE void korvix_images_checker_message_forget_stdout(
+    const korvix_images_checker_message_runtime* runtime,
+    const korvix_images_checker_message_saved_stdout* saved)
+{
+    if (saved->open) {
+        runtime->setmode(1, saved->mode);
+        korvix_images_checker_message_release_handle(saved);
+    }
+}
+
+/* Closing the pipe's end in descriptor 1 frees the descriptor, which the saved handle then
+   takes again: _open_osfhandle gives the lowest free descriptor, 1 unless another thread
+   opened a file in between, in which case descriptor 1 gets a copy of the handle. */
+KORVIX_IMAGES_CHECKER_MESSAGE_INLINE void korvix_images_checker_message_restore_stdout(
+    const korvix_images_checker_message_runtime* runtime,
+    const korvix_images_checker_message_saved_stdout* saved)
+{
+    int fd;
+    runtime->close(1);
+    if (!saved->open) {
+        return;
+    }
+    fd = runtime->open_osfhandle(saved->handle, saved->mode);
+    if (fd >= 0 && fd != 1) {
+        runtime->dup2(fd, 1);
+        runtime->close(fd); /* refused for the handle itself, which stays protected here */
+    }
+    korvix_images_checker_message_release_handle(saved);
+}
+
+KORVIX_IMAGES_CHECKER_MESSAGE_INLINE DWORD WINAPI
+korvix_images_checker_message_drain_thread(LPVOID drain);
+
+typedef HANDLE korvix_images_checker_message_thread;
+
 #else
+
+typedef struct korvix_images_checker_message_runtime {
+    int unused;
+} korvix_images_checker_message_runtime;
+
+/* A copy of descriptor 1, above 2 and closed on exec, as no child should inherit it. */
+typedef struct korvix_images_checker_message_saved_stdout {
+    int open; /* 0: descriptor 1 was not open */
+    int fd;
+} korvix_images_checker_message_saved_stdout;
 
 KORVIX_IMAGES_CHECKER_MESSAGE_INLINE int korvix_images_checker_message_find_runtime(
     korvix_images_checker_message_runtime* runtime)
@@ -270,7 +331,6 @@ KORVIX_IMAGES_CHECKER_MESSAGE_INLINE int korvix_images_checker_message_read(
     return KORVIX_IMAGES_CHECKER_MESSAGE_CAST(int, n);
 }
 
-/* The saved descriptor is above 2 and closed on exec, as no child should inherit it. */
 KORVIX_IMAGES_CHECKER_MESSAGE_INLINE int korvix_images_checker_message_dup(
     const korvix_images_checker_message_runtime* runtime, int fd)
 {
@@ -301,46 +361,51 @@ KORVIX_IMAGES_CHECKER_MESSAGE_INLINE void korvix_images_checker_message_close(
     close(fd);
 }
 
-/* dup2 closes only this process's descriptor, never an object that others use. */
-typedef struct korvix_images_checker_message_kept_handle {
-    int unused;
-} korvix_images_checker_message_kept_handle;
-
-KORVIX_IMAGES_CHECKER_MESSAGE_INLINE void korvix_images_checker_message_keep_handle(
+/* A descriptor 1 that is not open gets the pipe all the same, and is closed afterwards. */
+KORVIX_IMAGES_CHECKER_MESSAGE_INLINE int korvix_images_checker_message_save_stdout(
     const korvix_images_checker_message_runtime* runtime,
-    korvix_images_checker_message_kept_handle* kept)
+    korvix_images_checker_message_saved_stdout* saved)
 {
-    (void)runtime;
-    kept->unused = 0;
+    saved->fd = korvix_images_checker_message_dup(runtime, 1);
+    saved->open = saved->fd >= 0;
+    return saved->open || errno == EBADF;
 }
 
-KORVIX_IMAGES_CHECKER_MESSAGE_INLINE void korvix_images_checker_message_release_handle(
-    const korvix_images_checker_message_kept_handle* kept)
+KORVIX_IMAGES_CHECKER_MESSAGE_INLINE void korvix_images_checker_message_forget_stdout(
+    const korvix_images_checker_message_runtime* runtime,
+    const korvix_images_checker_message_saved_stdout* saved)
 {
-    (void)kept;
+    if (saved->open) {
+        korvix_images_checker_message_close(runtime, saved->fd);
+    }
 }
+
+KORVIX_IMAGES_CHECKER_MESSAGE_INLINE void korvix_images_checker_message_restore_stdout(
+    const korvix_images_checker_message_runtime* runtime,
+    const korvix_images_checker_message_saved_stdout* saved)
+{
+    if (saved->open) {
+        korvix_images_checker_message_dup2(runtime, saved->fd, 1);
+        korvix_images_checker_message_close(runtime, saved->fd);
+    } else {
+        korvix_images_checker_message_close(runtime, 1);
+    }
+}
+
+KORVIX_IMAGES_CHECKER_MESSAGE_INLINE void* korvix_images_checker_message_drain_thread(void* drain);
+
+typedef pthread_t korvix_images_checker_message_thread;
 
 #endif
 
-/* Gives each pipe end that is descriptor 1 another descriptor; descriptor 1 keeps a copy
-   until the redirect replaces it. Closes both ends on failure. */
-KORVIX_IMAGES_CHECKER_MESSAGE_INLINE int korvix_images_checker_message_move_off_1(
-    const korvix_images_checker_message_runtime* runtime, int fds[2])
-{
-    int end;
-    for (end = 0; end < 2; ++end) {
-        if (fds[end] == 1) {
-            int moved = korvix_images_checker_message_dup(runtime, 1);
-            if (moved < 0) {
-                korvix_images_checker_message_close(runtime, fds[0]);
-                korvix_images_checker_message_close(runtime, fds[1]);
-                return 0;
-            }
-            fds[end] = moved;
-        }
-    }
-    return 1;
-}
+/* What the draining thread fills: the caller's buffer, up to capacity bytes. */
+typedef struct korvix_images_checker_message_drain {
+    const korvix_images_checker_message_runtime* runtime;
+    int fd;
+    char* message;
+    size_t capacity;
+    size_t length;
+} korvix_images_checker_message_drain;
 
 /* Reads the pipe to its end (every writing end closed); keeps what fits. */
 KORVIX_IMAGES_CHECKER_MESSAGE_INLINE void korvix_images_checker_message_drain_pipe(
@@ -370,8 +435,6 @@ korvix_images_checker_message_drain_thread(LPVOID drain)
     return 0;
 }
 
-typedef HANDLE korvix_images_checker_message_thread;
-
 KORVIX_IMAGES_CHECKER_MESSAGE_INLINE int korvix_images_checker_message_start_drain(
     korvix_images_checker_message_thread* thread, korvix_images_checker_message_drain* drain)
 {
@@ -395,8 +458,6 @@ KORVIX_IMAGES_CHECKER_MESSAGE_INLINE void* korvix_images_checker_message_drain_t
     return NULL;
 }
 
-typedef pthread_t korvix_images_checker_message_thread;
-
 KORVIX_IMAGES_CHECKER_MESSAGE_INLINE int korvix_images_checker_message_start_drain(
     korvix_images_checker_message_thread* thread, korvix_images_checker_message_drain* drain)
 {
@@ -411,19 +472,66 @@ KORVIX_IMAGES_CHECKER_MESSAGE_INLINE void korvix_images_checker_message_join_dra
 
 #endif
 
+/* Gives each pipe end that is descriptor 1 another descriptor (where descriptor 1 was free,
+   the pipe may have taken it); descriptor 1 keeps a copy until the redirect replaces it.
+   Closes both ends on failure. */
+KORVIX_IMAGES_CHECKER_MESSAGE_INLINE int korvix_images_checker_message_move_off_1(
+    const korvix_images_checker_message_runtime* runtime, int fds[2])
+{
+    int end;
+    for (end = 0; end < 2; ++end) {
+        if (fds[end] == 1) {
+            int moved = korvix_images_checker_message_dup(runtime, 1);
+            if (moved < 0) {
+                korvix_images_checker_message_close(runtime, fds[0]);
+                korvix_images_checker_message_close(runtime, fds[1]);
+                return 0;
+            }
+            fds[end] = moved;
+        }
+    }
+    return 1;
+}
+
+/* Points descriptor 1 at a new pipe with a thread draining it into `drain`. Returns 0, with
+   nothing changed, when any step fails. */
+KORVIX_IMAGES_CHECKER_MESSAGE_INLINE int korvix_images_checker_message_redirect(
+    const korvix_images_checker_message_runtime* runtime,
+    korvix_images_checker_message_drain* drain, korvix_images_checker_message_thread* thread)
+{
+    int fds[2];
+    if (korvix_images_checker_message_make_pipe(runtime, fds) != 0
+        || !korvix_images_checker_message_move_off_1(runtime, fds)) {
+        return 0;
+    }
+    drain->fd = fds[0];
+    if (!korvix_images_checker_message_start_drain(thread, drain)) {
+        korvix_images_checker_message_close(runtime, fds[0]);
+        korvix_images_checker_message_close(runtime, fds[1]);
+        return 0;
+    }
+    if (korvix_images_checker_message_dup2(runtime, fds[1], 1) < 0) {
+        korvix_images_checker_message_close(runtime, fds[1]); /* the drain sees the end */
+        korvix_images_checker_message_join_drain(*thread);
+        korvix_images_checker_message_close(runtime, fds[0]);
+        return 0;
+    }
+    korvix_images_checker_message_close(runtime, fds[1]);
+    return 1;
+}
+
 KORVIX_IMAGES_CHECKER_MESSAGE_INLINE int korvix_images_checker_call_with_message(
     int (*operation)(const char* path, const images_checker_callbacks* callbacks), const char* path,
     const images_checker_callbacks* callbacks, char* message, size_t message_size)
 {
     korvix_images_checker_message_runtime runtime;
+    korvix_images_checker_message_saved_stdout saved;
     korvix_images_checker_message_drain drain;
     korvix_images_checker_message_thread thread;
-    korvix_images_checker_message_kept_handle kept;
-    int fds[2];
-    int saved;
     int result;
 
     drain.runtime = &runtime;
+    drain.fd = -1;
     drain.message = message;
     drain.capacity = message_size > 0 ? message_size - 1 : 0;
     drain.length = 0;
@@ -434,64 +542,21 @@ KORVIX_IMAGES_CHECKER_MESSAGE_INLINE int korvix_images_checker_call_with_message
         return operation(path, callbacks);
     }
     korvix_images_checker_message_flush(&runtime);
-    /* A descriptor 1 that is not open (a GUI process on Windows) leaves saved at -1: the
-       redirect goes ahead and descriptor 1 is closed again afterwards. */
-    saved = korvix_images_checker_message_dup(&runtime, 1);
-#if !defined(_WIN32)
-    if (saved < 0) {
-        /* pipe() would hand out descriptor 1 itself. */
+    if (!korvix_images_checker_message_save_stdout(&runtime, &saved)) {
         return operation(path, callbacks);
     }
-#endif
-    if (korvix_images_checker_message_make_pipe(&runtime, fds) != 0) {
-        if (saved >= 0) {
-            korvix_images_checker_message_close(&runtime, saved);
-        }
+    if (!korvix_images_checker_message_redirect(&runtime, &drain, &thread)) {
+        korvix_images_checker_message_forget_stdout(&runtime, &saved);
         return operation(path, callbacks);
     }
-    /* Where descriptor 1 was free, the pipe may have taken it: such an end moves away. */
-    if (!korvix_images_checker_message_move_off_1(&runtime, fds)) {
-        if (saved >= 0) {
-            korvix_images_checker_message_close(&runtime, saved);
-        }
-        return operation(path, callbacks);
-    }
-    drain.fd = fds[0];
-    if (!korvix_images_checker_message_start_drain(&thread, &drain)) {
-        korvix_images_checker_message_close(&runtime, fds[0]);
-        korvix_images_checker_message_close(&runtime, fds[1]);
-        if (saved >= 0) {
-            korvix_images_checker_message_close(&runtime, saved);
-        }
-        return operation(path, callbacks);
-    }
-    korvix_images_checker_message_keep_handle(&runtime, &kept);
-    if (korvix_images_checker_message_dup2(&runtime, fds[1], 1) < 0) {
-        /* Not redirected: the drain sees its end once the writing end is closed. */
-        korvix_images_checker_message_release_handle(&kept);
-        korvix_images_checker_message_close(&runtime, fds[1]);
-        korvix_images_checker_message_join_drain(thread);
-        korvix_images_checker_message_close(&runtime, fds[0]);
-        if (saved >= 0) {
-            korvix_images_checker_message_close(&runtime, saved);
-        }
-        return operation(path, callbacks);
-    }
-    korvix_images_checker_message_close(&runtime, fds[1]);
 
     result = operation(path, callbacks);
 
     korvix_images_checker_message_flush(&runtime);
     /* Putting descriptor 1 back closes the pipe's last writing end, so the drain ends. */
-    if (saved >= 0) {
-        korvix_images_checker_message_dup2(&runtime, saved, 1);
-        korvix_images_checker_message_close(&runtime, saved);
-    } else {
-        korvix_images_checker_message_close(&runtime, 1);
-    }
-    korvix_images_checker_message_release_handle(&kept);
+    korvix_images_checker_message_restore_stdout(&runtime, &saved);
     korvix_images_checker_message_join_drain(thread);
-    korvix_images_checker_message_close(&runtime, fds[0]);
+    korvix_images_checker_message_close(&runtime, drain.fd);
     if (message_size > 0) {
         message[drain.length] = '\0';
     }

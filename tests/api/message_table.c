@@ -230,8 +230,7 @@ void kic_print_case(const char* name, int result, const char* captured, unsigned
     print_text("\"\n");
 }
 
-int kic_run_message_table(const char* device_dir, char separator,
-                          int (*between_steps)(const char* changed_scatter_path))
+int kic_run_message_table(const char* device_dir, char separator)
 {
     static char scatter_path[256];
     const images_checker_callbacks cancelling = {NULL, always_cancel, NULL};
@@ -250,9 +249,6 @@ int kic_run_message_table(const char* device_dir, char separator,
             return failures + 1;
         }
         join_path(scatter_path, device_dir, separator, c->scatter_file);
-        if (c->step == CHANGE_BOOT_IMAGE && between_steps != NULL) {
-            failures += between_steps(scatter_path);
-        }
         /* A byte that must be overwritten: the helper always terminates the message. */
         memset(message, 'x', sizeof message);
         result = korvix_images_checker_call_with_message(

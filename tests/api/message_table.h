@@ -6,12 +6,9 @@
 /* Runs the cases on `device_dir`, a fresh copy of the example device build without a
    manifest, relative to the working directory; `separator` is the one the library puts
    between the scatter description's folder and an image name. Prints one line per case
-   (name, result code, captured bytes) to stdout, each line written before the next call.
-   `between_steps` (may be null) runs after the image has been changed and before the first
-   case that reports the change: a host's own checks of that same failing call.
-   Returns the number of failed cases. */
-int kic_run_message_table(const char* device_dir, char separator,
-                          int (*between_steps)(const char* changed_scatter_path));
+   (name, result code, captured bytes) to stdout, left in its buffer for the helper to flush
+   before the next call. Returns the number of failed cases. */
+int kic_run_message_table(const char* device_dir, char separator);
 
 /* Prints a line of the table. */
 void kic_print_case(const char* name, int result, const char* captured, unsigned long length,

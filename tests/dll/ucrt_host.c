@@ -1,10 +1,14 @@
 /* A host whose only C runtime is the Universal CRT (ucrtbase.dll), as MSVC's /MD builds one:
    compiled by clang with mingw-w64's headers for the Universal CRT, linked by lld against
-   import libraries made from .def files, with no start-up code of any runtime. The DLL
-   writes its messages through msvcrt.dll, a runtime with descriptors and buffers of its
-   own, so this host's own redirects of its stdout capture nothing of them; the helper's
-   table then runs as in every other host. The exit status is the number of failed cases.
-   Working directory: holds ucrt_device, a fresh copy of the example device build. */
+   import libraries made from .def files, with no start-up code of any runtime. Linked twice,
+   with two entry points:
+   - own_redirect_entry: the DLL writes its messages through msvcrt.dll, a runtime with
+     descriptors and buffers of its own, so this host's own redirects of its stdout capture
+     nothing of them. (Its _dup2 also closes the standard output handle, which msvcrt's
+     descriptor 1 holds as well, so nothing else runs in that process.)
+   - table_entry: the helper's table, as every other host runs it.
+   The exit status is the number of failed cases. Working directory: holds own_redirect_device
+   and table_device, fresh copies of the example device build. */
 #include <fcntl.h>
 #include <io.h>
 #include <stdio.h>
@@ -70,13 +74,24 @@ static int own_freopen_redirect(const char* changed_scatter_path)
     return !(result == -1 && length == 0);
 }
 
-static int own_redirects(const char* changed_scatter_path)
+void own_redirect_entry(void)
 {
-    return own_pipe_redirect(changed_scatter_path) + own_freopen_redirect(changed_scatter_path);
+    const char* scatter = "own_redirect_device\\scatter.xml";
+    FILE* image;
+    unsigned int failures = 1;
+    if (korvix_images_checker_label(scatter, NULL) == 0
+        && (image = fopen("own_redirect_device\\boot.img", "ab")) != NULL) {
+        failures = fputs("changed", image) < 0;
+        failures += fclose(image) != 0;
+        failures += (unsigned int)own_freopen_redirect(scatter);
+        failures += (unsigned int)own_pipe_redirect(scatter);
+    }
+    fflush(stdout);
+    ExitProcess(failures);
 }
 
-/* msvcrt's redirects close the handle that its descriptor 1 held, which at first is the
-   one that this host's descriptor 1 holds too: after the helper it must still write. */
+/* msvcrt's _dup2 closes the handle that its descriptor 1 held, which at first is the one
+   that this host's descriptor 1 holds too: after the helper it must still write. */
 static int own_stdout_still_writes(void)
 {
     static const char line[] = "(written by the host through its own descriptor 1)\n";
@@ -89,9 +104,9 @@ static int own_stdout_still_writes(void)
     return written != length;
 }
 
-void host_entry(void)
+void table_entry(void)
 {
-    int failures = kic_run_message_table("ucrt_device", '\\', own_redirects);
+    int failures = kic_run_message_table("table_device", '\\');
     failures += own_stdout_still_writes();
     fflush(stdout);
     ExitProcess((unsigned int)failures);
