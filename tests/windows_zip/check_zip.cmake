@@ -2,6 +2,7 @@
 # builds and runs a C consumer against the unpacked tree, as a host developer would.
 # Arguments: -DBUILD_DIR= -DWORK= -DSOURCE_DIR= (the consumer) -DVERSION=x.y.z
 #   -DGENERATOR= -DC_COMPILER= [-DTOOLCHAIN_FILE=] [-DEMULATOR=] (runs Windows programs)
+#   [-DWITH_GUI=ON] (the build has the GUI example, which the ZIP then holds)
 cmake_minimum_required(VERSION 3.25)
 file(REMOVE_RECURSE "${WORK}")
 set(unpacked "${WORK}/unpacked")
@@ -40,6 +41,9 @@ set(expected
   lib/korvix_images_checker.lib
   lib/libkorvix_images_checker.dll.a
   lib/pkgconfig/korvix_images_checker.pc)
+if(WITH_GUI)
+  list(APPEND expected bin/images-checker-gui.exe)
+endif()
 foreach(file IN LISTS expected)
   if(NOT file IN_LIST files)
     message(FATAL_ERROR "not in the ZIP: ${file}\nthe ZIP holds: ${files}")

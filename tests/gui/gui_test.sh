@@ -1,0 +1,69 @@
+#!/bin/sh
+# images-checker-gui.exe under Wine on a virtual X display: label, verify and verify of a
+# changed image with --close-when-done and their exit codes, then a screenshot of the
+# window once a verify of the changed build has ended.
+# Usage (under xvfb-run): gui_test.sh GUI_EXE DEVICE_DIR WORK_DIR
+# The Wine prefix is the test's own (WORK_DIR/wineprefix, made on the first run): Wine's
+# desktop process keeps the X display that it started with, which must be this one.
+set -eu
+gui=$1 device=$2 work=$3
+
+fail() {
+  printf 'FAIL: %s\n' "$*" >&2
+  exit 1
+}
+
+export WINEPREFIX="$work/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+mkdir -p "$work"
+# The marker says that the prefix was made in full, not cut short by an interrupted run.
+if [ ! -f "$work/wineprefix.made" ]; then
+  rm -rf "$WINEPREFIX"
+  wineboot --init
+  wineserver -w
+  touch "$work/wineprefix.made"
+fi
+# Every process of this prefix ends before the display goes away, even when a check fails.
+trap 'wineserver -w' EXIT
+
+build="$work/device"
+rm -rf "$build" "$work/window.png"
+cp -R "$device" "$build"
+# The path as a Windows user types it (Z: is Wine's drive for /).
+scatter=$(winepath -w "$build/scatter.xml")
+
+# Runs the program and checks its exit code: 0 when the operation returned 0, else 1.
+expect_exit() {
+  expected=$1
+  shift
+  status=0
+  wine "$gui" "$@" --close-when-done || status=$?
+  [ "$status" -eq "$expected" ] || fail "exit code $status, expected $expected: $*"
+  printf 'ok: exit code %s: %s\n' "$status" "$*"
+}
+expect_exit 0 --label "$scatter"
+[ -f "$build/scatter_checksum.xml" ] || fail "label wrote no manifest"
+expect_exit 0 --verify "$scatter"
+printf 'changed' >>"$build/boot.img"
+expect_exit 1 --verify "$scatter"
+
+# Without --close-when-done the window stays open with the result. The program sets the
+# title only once its queue is empty, after every control shows the result (and Wine has
+# copied the window's pixels to the display), so the title is the signal to take the
+# screenshot.
+wine "$gui" --verify "$scatter" &
+gui_pid=$!
+title="Images checker - Verify failed"
+until window=$(xwininfo -name "$title" 2>/dev/null | sed -n 's/.*Window id: \(0x[0-9a-f]*\).*/\1/p') \
+  && [ -n "$window" ]; do
+  kill -0 "$gui_pid" 2>/dev/null || fail "the program ended before its title said: $title"
+  sleep 0.1 # polling interval only; ctest's timeout ends a run that never gets there
+done
+import -window "$window" "$work/window.png"
+kill "$gui_pid"
+wait "$gui_pid" || true
+size=$(identify -format '%wx%h' "$work/window.png")
+[ "$size" = 560x226 ] || fail "screenshot of $size, expected the 560x226 client area"
+# Text and controls give dozens of colours; an unpainted window has one or two.
+colours=$(identify -format '%k' "$work/window.png")
+[ "$colours" -ge 16 ] || fail "screenshot with $colours colours: the window was not painted"
+echo "ok: screenshot $work/window.png"
