@@ -1,5 +1,6 @@
 // The command line on Windows: the UTF-16 command line split into arguments by
 // CommandLineToArgvW, each converted to UTF-8.
+#include "arguments_win32.hpp"
 #include "arguments.hpp"
 
 #include <stdexcept>
@@ -10,20 +11,18 @@
 
 namespace kic::cli {
 
-namespace {
-
 std::string utf8_from_utf16(const wchar_t* text)
 {
-    const int bytes = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
+    const int bytes =
+        WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, text, -1, nullptr, 0, nullptr, nullptr);
     if (bytes <= 0)
-        throw std::runtime_error("cannot convert an argument to UTF-8");
+        throw std::runtime_error("an argument is not valid Unicode (it holds a lone surrogate)");
     std::string result(static_cast<std::size_t>(bytes), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text, -1, result.data(), bytes, nullptr, nullptr);
+    WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, text, -1, result.data(), bytes, nullptr,
+                        nullptr);
     result.pop_back();  // the terminating NUL
     return result;
 }
-
-}  // namespace
 
 std::vector<std::string> utf8_arguments(int, char*[])
 {
