@@ -217,16 +217,14 @@ namespace Korvix.ImagesChecker
         private sealed class StandardOutputCapture : IDisposable
         {
             private const int StandardOutput = 1;
-            private readonly CRuntime runtime;
             private readonly int savedOutput; // -1: descriptor 1 was not open
             private readonly int pipeRead;
             private readonly Thread drain;
             private readonly MemoryStream received = new MemoryStream();
             private bool redirected;
 
-            private StandardOutputCapture(CRuntime runtime, int savedOutput, int pipeRead)
+            private StandardOutputCapture(int savedOutput, int pipeRead)
             {
-                this.runtime = runtime;
                 this.savedOutput = savedOutput;
                 this.pipeRead = pipeRead;
                 redirected = true;
@@ -240,15 +238,14 @@ namespace Korvix.ImagesChecker
 
             public static StandardOutputCapture Start()
             {
-                CRuntime runtime = CRuntime.ForThisPlatform();
                 int saved;
                 int[] ends;
                 try
                 {
                     // What earlier calls left in the buffer goes where it was going.
-                    runtime.FlushStandardOutput();
-                    saved = runtime.Duplicate(StandardOutput);
-                    ends = runtime.OpenPipe();
+                    CRuntime.FlushStandardOutput();
+                    saved = CRuntime.Duplicate(StandardOutput);
+                    ends = CRuntime.OpenPipe();
                 }
                 catch (Exception e)
                 {
@@ -257,34 +254,34 @@ namespace Korvix.ImagesChecker
                     throw;
                 }
                 if (ends == null)
-                    return Abandon(runtime, saved, -1, -1);
+                    return Abandon(saved, -1, -1);
                 // With descriptor 1 closed, the pipe may have been given it.
-                int readEnd = MoveOffStandardOutput(runtime, ends[0]);
+                int readEnd = MoveOffStandardOutput(ends[0]);
                 int writeEnd = ends[1];
                 if (readEnd < 0 || (writeEnd != StandardOutput &&
-                                    runtime.DuplicateTo(writeEnd, StandardOutput) < 0))
-                    return Abandon(runtime, saved, readEnd, writeEnd);
+                                    CRuntime.DuplicateTo(writeEnd, StandardOutput) < 0))
+                    return Abandon(saved, readEnd, writeEnd);
                 // Descriptor 1 is now the only write end, so the pipe ends when it is restored.
                 if (writeEnd != StandardOutput)
-                    runtime.Close(writeEnd);
-                return new StandardOutputCapture(runtime, saved, readEnd);
+                    CRuntime.Close(writeEnd);
+                return new StandardOutputCapture(saved, readEnd);
             }
 
-            private static int MoveOffStandardOutput(CRuntime runtime, int descriptor)
+            private static int MoveOffStandardOutput(int descriptor)
             {
                 if (descriptor != StandardOutput)
                     return descriptor;
-                int moved = runtime.Duplicate(descriptor);
-                runtime.Close(descriptor);
+                int moved = CRuntime.Duplicate(descriptor);
+                CRuntime.Close(descriptor);
                 return moved;
             }
 
-            private static StandardOutputCapture Abandon(CRuntime runtime, params int[] descriptors)
+            private static StandardOutputCapture Abandon(params int[] descriptors)
             {
                 foreach (int descriptor in descriptors)
                 {
                     if (descriptor >= 0)
-                        runtime.Close(descriptor);
+                        CRuntime.Close(descriptor);
                 }
                 return new StandardOutputCapture();
             }
@@ -295,7 +292,7 @@ namespace Korvix.ImagesChecker
                 if (!redirected)
                     return string.Empty;
                 Stop();
-                return runtime.DecodeMessage(received.ToArray());
+                return CRuntime.DecodeMessage(received.ToArray());
             }
 
             public void Dispose()
@@ -309,20 +306,20 @@ namespace Korvix.ImagesChecker
                 redirected = false;
                 Restore();
                 drain.Join();
-                runtime.Close(pipeRead);
+                CRuntime.Close(pipeRead);
             }
 
             private void Restore()
             {
-                runtime.FlushStandardOutput();
+                CRuntime.FlushStandardOutput();
                 if (savedOutput >= 0)
                 {
-                    runtime.DuplicateTo(savedOutput, StandardOutput);
-                    runtime.Close(savedOutput);
+                    CRuntime.DuplicateTo(savedOutput, StandardOutput);
+                    CRuntime.Close(savedOutput);
                 }
                 else
                 {
-                    runtime.Close(StandardOutput);
+                    CRuntime.Close(StandardOutput);
                 }
             }
 
@@ -330,32 +327,62 @@ namespace Korvix.ImagesChecker
             {
                 var chunk = new byte[4096];
                 int count;
-                while ((count = runtime.Read(pipeRead, chunk)) > 0)
+                while ((count = CRuntime.Read(pipeRead, chunk)) > 0)
                     received.Write(chunk, 0, count);
             }
         }
 
         // The C runtime functions of the redirect: msvcrt.dll's, through which the library
-        // writes on Windows, or the C library's elsewhere.
-        private abstract class CRuntime
+        // writes on Windows, or the C library's elsewhere. Msvcrt and Libc have the same
+        // methods; each one here calls that of this platform.
+        private static class CRuntime
         {
-            public static CRuntime ForThisPlatform()
+            private static readonly bool OnWindows = Environment.OSVersion.Platform == PlatformID.Win32NT;
+
+            public static void FlushStandardOutput()
             {
-                if (Environment.OSVersion.Platform == PlatformID.Win32NT)
-                    return new Msvcrt();
-                return new Libc();
+                if (OnWindows)
+                    Msvcrt.FlushStandardOutput();
+                else
+                    Libc.FlushStandardOutput();
             }
 
-            public abstract void FlushStandardOutput();
-            public abstract int[] OpenPipe(); // null when it fails
-            public abstract int Duplicate(int descriptor);
-            public abstract int DuplicateTo(int descriptor, int target);
-            public abstract void Close(int descriptor);
-            public abstract int Read(int descriptor, byte[] buffer); // 0 at the end, < 0 on error
-            public abstract string DecodeMessage(byte[] bytes);
+            public static int[] OpenPipe() // null when it fails
+            {
+                return OnWindows ? Msvcrt.OpenPipe() : Libc.OpenPipe();
+            }
+
+            public static int Duplicate(int descriptor)
+            {
+                return OnWindows ? Msvcrt.Duplicate(descriptor) : Libc.Duplicate(descriptor);
+            }
+
+            public static int DuplicateTo(int descriptor, int target)
+            {
+                return OnWindows ? Msvcrt.DuplicateTo(descriptor, target)
+                                 : Libc.DuplicateTo(descriptor, target);
+            }
+
+            public static void Close(int descriptor)
+            {
+                if (OnWindows)
+                    Msvcrt.Close(descriptor);
+                else
+                    Libc.Close(descriptor);
+            }
+
+            public static int Read(int descriptor, byte[] buffer) // 0 at the end, < 0 on error
+            {
+                return OnWindows ? Msvcrt.Read(descriptor, buffer) : Libc.Read(descriptor, buffer);
+            }
+
+            public static string DecodeMessage(byte[] bytes)
+            {
+                return OnWindows ? Msvcrt.DecodeMessage(bytes) : Libc.DecodeMessage(bytes);
+            }
         }
 
-        private sealed class Msvcrt : CRuntime
+        private static class Msvcrt
         {
             private const int BinaryMode = 0x8000; // _O_BINARY
             private const int NoInherit = 0x0080;  // _O_NOINHERIT
@@ -364,24 +391,24 @@ namespace Korvix.ImagesChecker
 
             // msvcrt's stdout is the second FILE of its _iob array; the layout of that
             // structure is fixed in msvcrt.dll: 48 bytes on x64, 32 on x86.
-            public override void FlushStandardOutput()
+            public static void FlushStandardOutput()
             {
                 int fileSize = IntPtr.Size == 8 ? 48 : 32;
                 fflush(new IntPtr(__iob_func().ToInt64() + fileSize));
             }
 
-            public override int[] OpenPipe()
+            public static int[] OpenPipe()
             {
                 var ends = new int[2];
                 return _pipe(ends, PipeBytes, BinaryMode | NoInherit) == 0 ? ends : null;
             }
 
-            public override int Duplicate(int descriptor) { return _dup(descriptor); }
-            public override int DuplicateTo(int descriptor, int target) { return _dup2(descriptor, target); }
-            public override void Close(int descriptor) { _close(descriptor); }
-            public override int Read(int descriptor, byte[] buffer) { return _read(descriptor, buffer, (uint)buffer.Length); }
+            public static int Duplicate(int descriptor) { return _dup(descriptor); }
+            public static int DuplicateTo(int descriptor, int target) { return _dup2(descriptor, target); }
+            public static void Close(int descriptor) { _close(descriptor); }
+            public static int Read(int descriptor, byte[] buffer) { return _read(descriptor, buffer, (uint)buffer.Length); }
 
-            public override string DecodeMessage(byte[] bytes)
+            public static string DecodeMessage(byte[] bytes)
             {
                 if (bytes.Length == 0)
                     return string.Empty;
@@ -410,7 +437,7 @@ namespace Korvix.ImagesChecker
                                                           [Out] char[] wide, int wideLength);
         }
 
-        private sealed class Libc : CRuntime
+        private static class Libc
         {
             private const int CloseOnExec = 0x80000; // O_CLOEXEC on Linux
             private const int Interrupted = 4;       // EINTR
@@ -418,7 +445,7 @@ namespace Korvix.ImagesChecker
             // The C library's stdout variable, found with dlsym, which glibc 2.34 and later
             // have in libc itself and older ones in libdl. If neither answers, every output
             // stream is flushed.
-            public override void FlushStandardOutput()
+            public static void FlushStandardOutput()
             {
                 IntPtr variable = StandardOutputVariable();
                 fflush(variable == IntPtr.Zero ? IntPtr.Zero : Marshal.ReadIntPtr(variable));
@@ -449,7 +476,7 @@ namespace Korvix.ImagesChecker
 
             // Close-on-exec, so that no child process holds the read end or a second write
             // end; pipe2 is Linux's, other systems get a plain pipe.
-            public override int[] OpenPipe()
+            public static int[] OpenPipe()
             {
                 var ends = new int[2];
                 int status;
@@ -464,11 +491,11 @@ namespace Korvix.ImagesChecker
                 return status == 0 ? ends : null;
             }
 
-            public override int Duplicate(int descriptor) { return dup(descriptor); }
-            public override int DuplicateTo(int descriptor, int target) { return dup2(descriptor, target); }
-            public override void Close(int descriptor) { close(descriptor); }
+            public static int Duplicate(int descriptor) { return dup(descriptor); }
+            public static int DuplicateTo(int descriptor, int target) { return dup2(descriptor, target); }
+            public static void Close(int descriptor) { close(descriptor); }
 
-            public override int Read(int descriptor, byte[] buffer)
+            public static int Read(int descriptor, byte[] buffer)
             {
                 while (true)
                 {
@@ -478,7 +505,7 @@ namespace Korvix.ImagesChecker
                 }
             }
 
-            public override string DecodeMessage(byte[] bytes)
+            public static string DecodeMessage(byte[] bytes)
             {
                 return Encoding.UTF8.GetString(bytes);
             }
