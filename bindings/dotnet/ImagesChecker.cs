@@ -85,15 +85,17 @@ namespace Korvix.ImagesChecker
     /// The library writes its message to standard output. To capture it, each call points
     /// descriptor 1 of the C runtime the library writes through at a pipe while it runs, and
     /// reads the pipe on a thread of its own meanwhile: msvcrt.dll's descriptor 1 on Windows
-    /// (the host's own C runtime is untouched), the process's descriptor 1 on Linux (where
-    /// whatever else is written there while a call runs, by <see cref="Console"/> or native
-    /// code on any thread, goes into the message too). The redirect is process-wide, so calls
-    /// through this class run one at a time. A child process started while a call runs may
-    /// inherit the pipe (on Linux as its standard output); the call then returns only once
-    /// that child has closed it.
+    /// (the host's own C runtime is untouched, and the process's standard output handle,
+    /// which <see cref="Console"/> writes to, stays open), the process's descriptor 1 on
+    /// Linux (where whatever else is written there while a call runs, by
+    /// <see cref="Console"/> or native code on any thread, goes into the message too). The
+    /// redirect is process-wide, so calls through this class run one at a time. A child
+    /// process started while a call runs may inherit the pipe (on Linux as its standard
+    /// output); the call then returns only once that child has closed it.
     /// </remarks>
     public static class ImagesChecker
     {
+        private const int StandardOutput = 1; // the descriptor that the redirect replaces
         private static readonly object RedirectLock = new object();
 
         /// <summary>
@@ -216,14 +218,13 @@ namespace Korvix.ImagesChecker
         // and its message goes where it always goes.
         private sealed class StandardOutputCapture : IDisposable
         {
-            private const int StandardOutput = 1;
-            private readonly int savedOutput; // -1: descriptor 1 was not open
+            private readonly SavedOutput savedOutput;
             private readonly int pipeRead;
             private readonly Thread drain;
             private readonly MemoryStream received = new MemoryStream();
             private bool redirected;
 
-            private StandardOutputCapture(int savedOutput, int pipeRead)
+            private StandardOutputCapture(SavedOutput savedOutput, int pipeRead)
             {
                 this.savedOutput = savedOutput;
                 this.pipeRead = pipeRead;
@@ -238,13 +239,14 @@ namespace Korvix.ImagesChecker
 
             public static StandardOutputCapture Start()
             {
-                int saved;
+                SavedOutput saved;
                 int[] ends;
                 try
                 {
                     // What earlier calls left in the buffer goes where it was going.
                     CRuntime.FlushStandardOutput();
-                    saved = CRuntime.Duplicate(StandardOutput);
+                    if (!CRuntime.SaveStandardOutput(out saved))
+                        return new StandardOutputCapture();
                     ends = CRuntime.OpenPipe();
                 }
                 catch (Exception e)
@@ -254,7 +256,7 @@ namespace Korvix.ImagesChecker
                     throw;
                 }
                 if (ends == null)
-                    return Abandon(saved, -1, -1);
+                    return Abandon(saved);
                 // With descriptor 1 closed, the pipe may have been given it.
                 int readEnd = MoveOffStandardOutput(ends[0]);
                 int writeEnd = ends[1];
@@ -276,13 +278,14 @@ namespace Korvix.ImagesChecker
                 return moved;
             }
 
-            private static StandardOutputCapture Abandon(params int[] descriptors)
+            private static StandardOutputCapture Abandon(SavedOutput saved, params int[] descriptors)
             {
                 foreach (int descriptor in descriptors)
                 {
                     if (descriptor >= 0)
                         CRuntime.Close(descriptor);
                 }
+                CRuntime.ForgetStandardOutput(saved);
                 return new StandardOutputCapture();
             }
 
@@ -301,26 +304,14 @@ namespace Korvix.ImagesChecker
                     Stop();
             }
 
+            // Putting descriptor 1 back closes the pipe's last write end, so the drain ends.
             private void Stop()
             {
                 redirected = false;
-                Restore();
+                CRuntime.FlushStandardOutput();
+                CRuntime.RestoreStandardOutput(savedOutput);
                 drain.Join();
                 CRuntime.Close(pipeRead);
-            }
-
-            private void Restore()
-            {
-                CRuntime.FlushStandardOutput();
-                if (savedOutput >= 0)
-                {
-                    CRuntime.DuplicateTo(savedOutput, StandardOutput);
-                    CRuntime.Close(savedOutput);
-                }
-                else
-                {
-                    CRuntime.Close(StandardOutput);
-                }
             }
 
             private void Drain()
@@ -330,6 +321,16 @@ namespace Korvix.ImagesChecker
                 while ((count = CRuntime.Read(pipeRead, chunk)) > 0)
                     received.Write(chunk, 0, count);
             }
+        }
+
+        // Descriptor 1 as it was before the redirect.
+        private struct SavedOutput
+        {
+            public bool Open;     // false: descriptor 1 was not open
+            public int Copy;      // elsewhere: a copy of descriptor 1
+            public IntPtr Handle; // Windows: descriptor 1's handle itself,
+            public int Mode;      // its text or binary mode
+            public uint Flags;    // and the handle's flags
         }
 
         // The C runtime functions of the redirect: msvcrt.dll's, through which the library
@@ -345,6 +346,31 @@ namespace Korvix.ImagesChecker
                     Msvcrt.FlushStandardOutput();
                 else
                     Libc.FlushStandardOutput();
+            }
+
+            // False when descriptor 1 could not be put back safely; the call then runs
+            // without the redirect.
+            public static bool SaveStandardOutput(out SavedOutput saved)
+            {
+                return OnWindows ? Msvcrt.SaveStandardOutput(out saved) : Libc.SaveStandardOutput(out saved);
+            }
+
+            // Descriptor 1 as saved, or closed again where it was not open.
+            public static void RestoreStandardOutput(SavedOutput saved)
+            {
+                if (OnWindows)
+                    Msvcrt.RestoreStandardOutput(saved);
+                else
+                    Libc.RestoreStandardOutput(saved);
+            }
+
+            // Descriptor 1 was saved but never replaced.
+            public static void ForgetStandardOutput(SavedOutput saved)
+            {
+                if (OnWindows)
+                    Msvcrt.ForgetStandardOutput(saved);
+                else
+                    Libc.ForgetStandardOutput(saved);
             }
 
             public static int[] OpenPipe() // null when it fails
@@ -382,19 +408,80 @@ namespace Korvix.ImagesChecker
             }
         }
 
+        // msvcrt's _dup2 onto descriptor 1 closes the handle that descriptor held: at first the
+        // process's standard output handle, which Console and every other C runtime of the
+        // process go on using. So that handle is protected from the close while the pipe
+        // stands in, and afterwards goes back into descriptor 1 itself, not a copy of it.
+        // (Under a debugger, Windows may report the refused close as a first-chance
+        // exception; continuing is safe.)
         private static class Msvcrt
         {
-            private const int BinaryMode = 0x8000; // _O_BINARY
-            private const int NoInherit = 0x0080;  // _O_NOINHERIT
+            private const int TextMode = 0x4000;     // _O_TEXT
+            private const int BinaryMode = 0x8000;   // _O_BINARY
+            private const int NoInherit = 0x0080;    // _O_NOINHERIT
             private const uint PipeBytes = 65536;
-            private const uint AnsiCodePage = 0;   // CP_ACP
+            private const uint AnsiCodePage = 0;     // CP_ACP
+            private const uint ProtectFromClose = 2; // HANDLE_FLAG_PROTECT_FROM_CLOSE
+            private const uint UnknownFileType = 0;  // FILE_TYPE_UNKNOWN
 
-            // msvcrt's stdout is the second FILE of its _iob array; the layout of that
-            // structure is fixed in msvcrt.dll: 48 bytes on x64, 32 on x86.
-            public static void FlushStandardOutput()
+            // msvcrt's stdout is a FILE of msvcrt's own layout; flushing every msvcrt stream
+            // flushes it without naming it.
+            public static void FlushStandardOutput() { fflush(IntPtr.Zero); }
+
+            // A descriptor 1 whose handle names nothing (never opened, or closed underneath by
+            // another runtime that held the same handle) counts as not open: the pipe stands
+            // in all the same, and descriptor 1 is closed afterwards. A handle that cannot be
+            // protected is not risked. The last error is cleared first, as not every .NET
+            // runtime clears it before a call.
+            public static bool SaveStandardOutput(out SavedOutput saved)
             {
-                int fileSize = IntPtr.Size == 8 ? 48 : 32;
-                fflush(new IntPtr(__iob_func().ToInt64() + fileSize));
+                saved = new SavedOutput { Handle = _get_osfhandle(StandardOutput) };
+                long handle = saved.Handle.ToInt64();
+                SetLastError(0);
+                saved.Open = handle != -1 && handle != -2 && handle != 0 &&
+                             (GetFileType(saved.Handle) != UnknownFileType ||
+                              Marshal.GetLastWin32Error() == 0);
+                if (!saved.Open)
+                    return true;
+                if (!GetHandleInformation(saved.Handle, out saved.Flags) ||
+                    !SetHandleInformation(saved.Handle, ProtectFromClose, ProtectFromClose))
+                    return false;
+                saved.Mode = _setmode(StandardOutput, TextMode);
+                if (saved.Mode == -1)
+                    saved.Mode = TextMode;
+                return true;
+            }
+
+            // Closing the pipe's end in descriptor 1 frees the descriptor, which the saved
+            // handle then takes again: _open_osfhandle gives the lowest free descriptor, which
+            // is 1. Only where msvcrt's descriptor 0 is closed, or another thread opened a file
+            // in between, does descriptor 1 get a copy of the handle instead, and the handle
+            // itself stays open.
+            public static void RestoreStandardOutput(SavedOutput saved)
+            {
+                _close(StandardOutput);
+                if (!saved.Open)
+                    return;
+                int descriptor = _open_osfhandle(saved.Handle, saved.Mode);
+                if (descriptor >= 0 && descriptor != StandardOutput)
+                {
+                    _dup2(descriptor, StandardOutput);
+                    _close(descriptor); // refused for the handle itself, which stays protected here
+                }
+                ReleaseHandle(saved);
+            }
+
+            public static void ForgetStandardOutput(SavedOutput saved)
+            {
+                if (!saved.Open)
+                    return;
+                _setmode(StandardOutput, saved.Mode);
+                ReleaseHandle(saved);
+            }
+
+            private static void ReleaseHandle(SavedOutput saved)
+            {
+                SetHandleInformation(saved.Handle, ProtectFromClose, saved.Flags & ProtectFromClose);
             }
 
             public static int[] OpenPipe()
@@ -419,8 +506,6 @@ namespace Korvix.ImagesChecker
             }
 
             [DllImport("msvcrt.dll", CallingConvention = CallingConvention.Cdecl)]
-            private static extern IntPtr __iob_func();
-            [DllImport("msvcrt.dll", CallingConvention = CallingConvention.Cdecl)]
             private static extern int fflush(IntPtr stream);
             [DllImport("msvcrt.dll", CallingConvention = CallingConvention.Cdecl)]
             private static extern int _pipe([Out] int[] ends, uint size, int mode);
@@ -432,6 +517,20 @@ namespace Korvix.ImagesChecker
             private static extern int _close(int descriptor);
             [DllImport("msvcrt.dll", CallingConvention = CallingConvention.Cdecl)]
             private static extern int _read(int descriptor, [Out] byte[] buffer, uint count);
+            [DllImport("msvcrt.dll", CallingConvention = CallingConvention.Cdecl)]
+            private static extern IntPtr _get_osfhandle(int descriptor);
+            [DllImport("msvcrt.dll", CallingConvention = CallingConvention.Cdecl)]
+            private static extern int _open_osfhandle(IntPtr handle, int mode);
+            [DllImport("msvcrt.dll", CallingConvention = CallingConvention.Cdecl)]
+            private static extern int _setmode(int descriptor, int mode);
+            [DllImport("kernel32.dll")]
+            private static extern void SetLastError(uint error);
+            [DllImport("kernel32.dll", SetLastError = true)]
+            private static extern uint GetFileType(IntPtr handle);
+            [DllImport("kernel32.dll")]
+            private static extern bool GetHandleInformation(IntPtr handle, out uint flags);
+            [DllImport("kernel32.dll")]
+            private static extern bool SetHandleInformation(IntPtr handle, uint mask, uint flags);
             [DllImport("kernel32.dll", CharSet = CharSet.Unicode)]
             private static extern int MultiByteToWideChar(uint codePage, uint flags, byte[] text, int length,
                                                           [Out] char[] wide, int wideLength);
@@ -441,6 +540,7 @@ namespace Korvix.ImagesChecker
         {
             private const int CloseOnExec = 0x80000; // O_CLOEXEC on Linux
             private const int Interrupted = 4;       // EINTR
+            private const int BadDescriptor = 9;     // EBADF
 
             // The C library's stdout variable, found with dlsym, which glibc 2.34 and later
             // have in libc itself and older ones in libdl. If neither answers, every output
@@ -472,6 +572,34 @@ namespace Korvix.ImagesChecker
                 {
                     return IntPtr.Zero;
                 }
+            }
+
+            // A descriptor 1 that is not open gets the pipe all the same, and is closed
+            // afterwards; one that is open but cannot be copied is left alone.
+            public static bool SaveStandardOutput(out SavedOutput saved)
+            {
+                saved = new SavedOutput { Copy = dup(StandardOutput) };
+                saved.Open = saved.Copy >= 0;
+                return saved.Open || Marshal.GetLastWin32Error() == BadDescriptor;
+            }
+
+            public static void RestoreStandardOutput(SavedOutput saved)
+            {
+                if (saved.Open)
+                {
+                    dup2(saved.Copy, StandardOutput);
+                    close(saved.Copy);
+                }
+                else
+                {
+                    close(StandardOutput);
+                }
+            }
+
+            public static void ForgetStandardOutput(SavedOutput saved)
+            {
+                if (saved.Open)
+                    close(saved.Copy);
             }
 
             // Close-on-exec, so that no child process holds the read end or a second write
@@ -520,7 +648,7 @@ namespace Korvix.ImagesChecker
             private static extern int pipe2([Out] int[] ends, int flags);
             [DllImport("libc", CallingConvention = CallingConvention.Cdecl)]
             private static extern int pipe([Out] int[] ends);
-            [DllImport("libc", CallingConvention = CallingConvention.Cdecl)]
+            [DllImport("libc", CallingConvention = CallingConvention.Cdecl, SetLastError = true)]
             private static extern int dup(int descriptor);
             [DllImport("libc", CallingConvention = CallingConvention.Cdecl)]
             private static extern int dup2(int descriptor, int target);
