@@ -85,15 +85,17 @@ namespace Korvix.ImagesChecker
     /// The library writes its message to standard output. To capture it, each call points
     /// descriptor 1 of the C runtime the library writes through at a pipe while it runs, and
     /// reads the pipe on a thread of its own meanwhile: msvcrt.dll's descriptor 1 on Windows
-    /// (the host's own C runtime is untouched), the process's descriptor 1 on Linux (where
-    /// whatever else is written there while a call runs, by <see cref="Console"/> or native
-    /// code on any thread, goes into the message too). The redirect is process-wide, so calls
-    /// through this class run one at a time. A child process started while a call runs may
-    /// inherit the pipe (on Linux as its standard output); the call then returns only once
-    /// that child has closed it.
+    /// (the host's own C runtime is untouched, and the process's standard output handle,
+    /// which <see cref="Console"/> writes to, stays open), the process's descriptor 1 on
+    /// Linux (where whatever else is written there while a call runs, by
+    /// <see cref="Console"/> or native code on any thread, goes into the message too). The
+    /// redirect is process-wide, so calls through this class run one at a time. A child
+    /// process started while a call runs may inherit the pipe (on Linux as its standard
+    /// output); the call then returns only once that child has closed it.
     /// </remarks>
     public static class ImagesChecker
     {
+        private const int StandardOutput = 1; // the descriptor that the redirect replaces
         private static readonly object RedirectLock = new object();
 
         /// <summary>
@@ -216,17 +218,14 @@ namespace Korvix.ImagesChecker
         // and its message goes where it always goes.
         private sealed class StandardOutputCapture : IDisposable
         {
-            private const int StandardOutput = 1;
-            private readonly CRuntime runtime;
-            private readonly int savedOutput; // -1: descriptor 1 was not open
+            private readonly SavedOutput savedOutput;
             private readonly int pipeRead;
             private readonly Thread drain;
             private readonly MemoryStream received = new MemoryStream();
             private bool redirected;
 
-            private StandardOutputCapture(CRuntime runtime, int savedOutput, int pipeRead)
+            private StandardOutputCapture(SavedOutput savedOutput, int pipeRead)
             {
-                this.runtime = runtime;
                 this.savedOutput = savedOutput;
                 this.pipeRead = pipeRead;
                 redirected = true;
@@ -240,15 +239,15 @@ namespace Korvix.ImagesChecker
 
             public static StandardOutputCapture Start()
             {
-                CRuntime runtime = CRuntime.ForThisPlatform();
-                int saved;
+                SavedOutput saved;
                 int[] ends;
                 try
                 {
                     // What earlier calls left in the buffer goes where it was going.
-                    runtime.FlushStandardOutput();
-                    saved = runtime.Duplicate(StandardOutput);
-                    ends = runtime.OpenPipe();
+                    CRuntime.FlushStandardOutput();
+                    if (!CRuntime.SaveStandardOutput(out saved))
+                        return new StandardOutputCapture();
+                    ends = CRuntime.OpenPipe();
                 }
                 catch (Exception e)
                 {
@@ -257,35 +256,36 @@ namespace Korvix.ImagesChecker
                     throw;
                 }
                 if (ends == null)
-                    return Abandon(runtime, saved, -1, -1);
+                    return Abandon(saved);
                 // With descriptor 1 closed, the pipe may have been given it.
-                int readEnd = MoveOffStandardOutput(runtime, ends[0]);
+                int readEnd = MoveOffStandardOutput(ends[0]);
                 int writeEnd = ends[1];
                 if (readEnd < 0 || (writeEnd != StandardOutput &&
-                                    runtime.DuplicateTo(writeEnd, StandardOutput) < 0))
-                    return Abandon(runtime, saved, readEnd, writeEnd);
+                                    CRuntime.DuplicateTo(writeEnd, StandardOutput) < 0))
+                    return Abandon(saved, readEnd, writeEnd);
                 // Descriptor 1 is now the only write end, so the pipe ends when it is restored.
                 if (writeEnd != StandardOutput)
-                    runtime.Close(writeEnd);
-                return new StandardOutputCapture(runtime, saved, readEnd);
+                    CRuntime.Close(writeEnd);
+                return new StandardOutputCapture(saved, readEnd);
             }
 
-            private static int MoveOffStandardOutput(CRuntime runtime, int descriptor)
+            private static int MoveOffStandardOutput(int descriptor)
             {
                 if (descriptor != StandardOutput)
                     return descriptor;
-                int moved = runtime.Duplicate(descriptor);
-                runtime.Close(descriptor);
+                int moved = CRuntime.Duplicate(descriptor);
+                CRuntime.Close(descriptor);
                 return moved;
             }
 
-            private static StandardOutputCapture Abandon(CRuntime runtime, params int[] descriptors)
+            private static StandardOutputCapture Abandon(SavedOutput saved, params int[] descriptors)
             {
                 foreach (int descriptor in descriptors)
                 {
                     if (descriptor >= 0)
-                        runtime.Close(descriptor);
+                        CRuntime.Close(descriptor);
                 }
+                CRuntime.ForgetStandardOutput(saved);
                 return new StandardOutputCapture();
             }
 
@@ -295,7 +295,7 @@ namespace Korvix.ImagesChecker
                 if (!redirected)
                     return string.Empty;
                 Stop();
-                return runtime.DecodeMessage(received.ToArray());
+                return CRuntime.DecodeMessage(received.ToArray());
             }
 
             public void Dispose()
@@ -304,84 +304,198 @@ namespace Korvix.ImagesChecker
                     Stop();
             }
 
+            // Putting descriptor 1 back closes the pipe's last write end, so the drain ends.
             private void Stop()
             {
                 redirected = false;
-                Restore();
+                CRuntime.FlushStandardOutput();
+                CRuntime.RestoreStandardOutput(savedOutput);
                 drain.Join();
-                runtime.Close(pipeRead);
-            }
-
-            private void Restore()
-            {
-                runtime.FlushStandardOutput();
-                if (savedOutput >= 0)
-                {
-                    runtime.DuplicateTo(savedOutput, StandardOutput);
-                    runtime.Close(savedOutput);
-                }
-                else
-                {
-                    runtime.Close(StandardOutput);
-                }
+                CRuntime.Close(pipeRead);
             }
 
             private void Drain()
             {
                 var chunk = new byte[4096];
                 int count;
-                while ((count = runtime.Read(pipeRead, chunk)) > 0)
+                while ((count = CRuntime.Read(pipeRead, chunk)) > 0)
                     received.Write(chunk, 0, count);
             }
         }
 
-        // The C runtime functions of the redirect: msvcrt.dll's, through which the library
-        // writes on Windows, or the C library's elsewhere.
-        private abstract class CRuntime
+        // Descriptor 1 as it was before the redirect.
+        private struct SavedOutput
         {
-            public static CRuntime ForThisPlatform()
-            {
-                if (Environment.OSVersion.Platform == PlatformID.Win32NT)
-                    return new Msvcrt();
-                return new Libc();
-            }
-
-            public abstract void FlushStandardOutput();
-            public abstract int[] OpenPipe(); // null when it fails
-            public abstract int Duplicate(int descriptor);
-            public abstract int DuplicateTo(int descriptor, int target);
-            public abstract void Close(int descriptor);
-            public abstract int Read(int descriptor, byte[] buffer); // 0 at the end, < 0 on error
-            public abstract string DecodeMessage(byte[] bytes);
+            public bool Open;     // false: descriptor 1 was not open
+            public int Copy;      // elsewhere: a copy of descriptor 1
+            public IntPtr Handle; // Windows: descriptor 1's handle itself,
+            public int Mode;      // its text or binary mode
+            public uint Flags;    // and the handle's flags
         }
 
-        private sealed class Msvcrt : CRuntime
+        // The C runtime functions of the redirect: msvcrt.dll's, through which the library
+        // writes on Windows, or the C library's elsewhere. Msvcrt and Libc have the same
+        // methods; each one here calls that of this platform.
+        private static class CRuntime
         {
-            private const int BinaryMode = 0x8000; // _O_BINARY
-            private const int NoInherit = 0x0080;  // _O_NOINHERIT
-            private const uint PipeBytes = 65536;
-            private const uint AnsiCodePage = 0;   // CP_ACP
+            private static readonly bool OnWindows = Environment.OSVersion.Platform == PlatformID.Win32NT;
 
-            // msvcrt's stdout is the second FILE of its _iob array; the layout of that
-            // structure is fixed in msvcrt.dll: 48 bytes on x64, 32 on x86.
-            public override void FlushStandardOutput()
+            public static void FlushStandardOutput()
             {
-                int fileSize = IntPtr.Size == 8 ? 48 : 32;
-                fflush(new IntPtr(__iob_func().ToInt64() + fileSize));
+                if (OnWindows)
+                    Msvcrt.FlushStandardOutput();
+                else
+                    Libc.FlushStandardOutput();
             }
 
-            public override int[] OpenPipe()
+            // False when descriptor 1 could not be put back safely; the call then runs
+            // without the redirect.
+            public static bool SaveStandardOutput(out SavedOutput saved)
+            {
+                return OnWindows ? Msvcrt.SaveStandardOutput(out saved) : Libc.SaveStandardOutput(out saved);
+            }
+
+            // Descriptor 1 as saved, or closed again where it was not open.
+            public static void RestoreStandardOutput(SavedOutput saved)
+            {
+                if (OnWindows)
+                    Msvcrt.RestoreStandardOutput(saved);
+                else
+                    Libc.RestoreStandardOutput(saved);
+            }
+
+            // Descriptor 1 was saved but never replaced.
+            public static void ForgetStandardOutput(SavedOutput saved)
+            {
+                if (OnWindows)
+                    Msvcrt.ForgetStandardOutput(saved);
+                else
+                    Libc.ForgetStandardOutput(saved);
+            }
+
+            public static int[] OpenPipe() // null when it fails
+            {
+                return OnWindows ? Msvcrt.OpenPipe() : Libc.OpenPipe();
+            }
+
+            public static int Duplicate(int descriptor)
+            {
+                return OnWindows ? Msvcrt.Duplicate(descriptor) : Libc.Duplicate(descriptor);
+            }
+
+            public static int DuplicateTo(int descriptor, int target)
+            {
+                return OnWindows ? Msvcrt.DuplicateTo(descriptor, target)
+                                 : Libc.DuplicateTo(descriptor, target);
+            }
+
+            public static void Close(int descriptor)
+            {
+                if (OnWindows)
+                    Msvcrt.Close(descriptor);
+                else
+                    Libc.Close(descriptor);
+            }
+
+            public static int Read(int descriptor, byte[] buffer) // 0 at the end, < 0 on error
+            {
+                return OnWindows ? Msvcrt.Read(descriptor, buffer) : Libc.Read(descriptor, buffer);
+            }
+
+            public static string DecodeMessage(byte[] bytes)
+            {
+                return OnWindows ? Msvcrt.DecodeMessage(bytes) : Libc.DecodeMessage(bytes);
+            }
+        }
+
+        // msvcrt's _dup2 onto descriptor 1 closes the handle that descriptor held: at first the
+        // process's standard output handle, which Console and every other C runtime of the
+        // process go on using. So that handle is protected from the close while the pipe
+        // stands in, and afterwards goes back into descriptor 1 itself, not a copy of it.
+        // (Under a debugger, Windows may report the refused close as a first-chance
+        // exception; continuing is safe.)
+        private static class Msvcrt
+        {
+            private const int TextMode = 0x4000;     // _O_TEXT
+            private const int BinaryMode = 0x8000;   // _O_BINARY
+            private const int NoInherit = 0x0080;    // _O_NOINHERIT
+            private const uint PipeBytes = 65536;
+            private const uint AnsiCodePage = 0;     // CP_ACP
+            private const uint ProtectFromClose = 2; // HANDLE_FLAG_PROTECT_FROM_CLOSE
+            private const uint UnknownFileType = 0;  // FILE_TYPE_UNKNOWN
+
+            // msvcrt's stdout is a FILE of msvcrt's own layout; flushing every msvcrt stream
+            // flushes it without naming it.
+            public static void FlushStandardOutput() { fflush(IntPtr.Zero); }
+
+            // A descriptor 1 whose handle names nothing (never opened, or closed underneath by
+            // another runtime that held the same handle) counts as not open: the pipe stands
+            // in all the same, and descriptor 1 is closed afterwards. A handle that cannot be
+            // protected is not risked. The last error is cleared first, as not every .NET
+            // runtime clears it before a call.
+            public static bool SaveStandardOutput(out SavedOutput saved)
+            {
+                saved = new SavedOutput { Handle = _get_osfhandle(StandardOutput) };
+                long handle = saved.Handle.ToInt64();
+                SetLastError(0);
+                saved.Open = handle != -1 && handle != -2 && handle != 0 &&
+                             (GetFileType(saved.Handle) != UnknownFileType ||
+                              Marshal.GetLastWin32Error() == 0);
+                if (!saved.Open)
+                    return true;
+                if (!GetHandleInformation(saved.Handle, out saved.Flags) ||
+                    !SetHandleInformation(saved.Handle, ProtectFromClose, ProtectFromClose))
+                    return false;
+                saved.Mode = _setmode(StandardOutput, TextMode);
+                if (saved.Mode == -1)
+                    saved.Mode = TextMode;
+                return true;
+            }
+
+            // Closing the pipe's end in descriptor 1 frees the descriptor, which the saved
+            // handle then takes again: _open_osfhandle gives the lowest free descriptor, which
+            // is 1. Only where msvcrt's descriptor 0 is closed, or another thread opened a file
+            // in between, does descriptor 1 get a copy of the handle instead, and the handle
+            // itself stays open.
+            public static void RestoreStandardOutput(SavedOutput saved)
+            {
+                _close(StandardOutput);
+                if (!saved.Open)
+                    return;
+                int descriptor = _open_osfhandle(saved.Handle, saved.Mode);
+                if (descriptor >= 0 && descriptor != StandardOutput)
+                {
+                    _dup2(descriptor, StandardOutput);
+                    _close(descriptor); // refused for the handle itself, which stays protected here
+                }
+                ReleaseHandle(saved);
+            }
+
+            public static void ForgetStandardOutput(SavedOutput saved)
+            {
+                if (!saved.Open)
+                    return;
+                _setmode(StandardOutput, saved.Mode);
+                ReleaseHandle(saved);
+            }
+
+            private static void ReleaseHandle(SavedOutput saved)
+            {
+                SetHandleInformation(saved.Handle, ProtectFromClose, saved.Flags & ProtectFromClose);
+            }
+
+            public static int[] OpenPipe()
             {
                 var ends = new int[2];
                 return _pipe(ends, PipeBytes, BinaryMode | NoInherit) == 0 ? ends : null;
             }
 
-            public override int Duplicate(int descriptor) { return _dup(descriptor); }
-            public override int DuplicateTo(int descriptor, int target) { return _dup2(descriptor, target); }
-            public override void Close(int descriptor) { _close(descriptor); }
-            public override int Read(int descriptor, byte[] buffer) { return _read(descriptor, buffer, (uint)buffer.Length); }
+            public static int Duplicate(int descriptor) { return _dup(descriptor); }
+            public static int DuplicateTo(int descriptor, int target) { return _dup2(descriptor, target); }
+            public static void Close(int descriptor) { _close(descriptor); }
+            public static int Read(int descriptor, byte[] buffer) { return _read(descriptor, buffer, (uint)buffer.Length); }
 
-            public override string DecodeMessage(byte[] bytes)
+            public static string DecodeMessage(byte[] bytes)
             {
                 if (bytes.Length == 0)
                     return string.Empty;
@@ -391,8 +505,6 @@ namespace Korvix.ImagesChecker
                 return new string(text);
             }
 
-            [DllImport("msvcrt.dll", CallingConvention = CallingConvention.Cdecl)]
-            private static extern IntPtr __iob_func();
             [DllImport("msvcrt.dll", CallingConvention = CallingConvention.Cdecl)]
             private static extern int fflush(IntPtr stream);
             [DllImport("msvcrt.dll", CallingConvention = CallingConvention.Cdecl)]
@@ -405,20 +517,35 @@ namespace Korvix.ImagesChecker
             private static extern int _close(int descriptor);
             [DllImport("msvcrt.dll", CallingConvention = CallingConvention.Cdecl)]
             private static extern int _read(int descriptor, [Out] byte[] buffer, uint count);
+            [DllImport("msvcrt.dll", CallingConvention = CallingConvention.Cdecl)]
+            private static extern IntPtr _get_osfhandle(int descriptor);
+            [DllImport("msvcrt.dll", CallingConvention = CallingConvention.Cdecl)]
+            private static extern int _open_osfhandle(IntPtr handle, int mode);
+            [DllImport("msvcrt.dll", CallingConvention = CallingConvention.Cdecl)]
+            private static extern int _setmode(int descriptor, int mode);
+            [DllImport("kernel32.dll")]
+            private static extern void SetLastError(uint error);
+            [DllImport("kernel32.dll", SetLastError = true)]
+            private static extern uint GetFileType(IntPtr handle);
+            [DllImport("kernel32.dll")]
+            private static extern bool GetHandleInformation(IntPtr handle, out uint flags);
+            [DllImport("kernel32.dll")]
+            private static extern bool SetHandleInformation(IntPtr handle, uint mask, uint flags);
             [DllImport("kernel32.dll", CharSet = CharSet.Unicode)]
             private static extern int MultiByteToWideChar(uint codePage, uint flags, byte[] text, int length,
                                                           [Out] char[] wide, int wideLength);
         }
 
-        private sealed class Libc : CRuntime
+        private static class Libc
         {
             private const int CloseOnExec = 0x80000; // O_CLOEXEC on Linux
             private const int Interrupted = 4;       // EINTR
+            private const int BadDescriptor = 9;     // EBADF
 
             // The C library's stdout variable, found with dlsym, which glibc 2.34 and later
             // have in libc itself and older ones in libdl. If neither answers, every output
             // stream is flushed.
-            public override void FlushStandardOutput()
+            public static void FlushStandardOutput()
             {
                 IntPtr variable = StandardOutputVariable();
                 fflush(variable == IntPtr.Zero ? IntPtr.Zero : Marshal.ReadIntPtr(variable));
@@ -447,9 +574,37 @@ namespace Korvix.ImagesChecker
                 }
             }
 
+            // A descriptor 1 that is not open gets the pipe all the same, and is closed
+            // afterwards; one that is open but cannot be copied is left alone.
+            public static bool SaveStandardOutput(out SavedOutput saved)
+            {
+                saved = new SavedOutput { Copy = dup(StandardOutput) };
+                saved.Open = saved.Copy >= 0;
+                return saved.Open || Marshal.GetLastWin32Error() == BadDescriptor;
+            }
+
+            public static void RestoreStandardOutput(SavedOutput saved)
+            {
+                if (saved.Open)
+                {
+                    dup2(saved.Copy, StandardOutput);
+                    close(saved.Copy);
+                }
+                else
+                {
+                    close(StandardOutput);
+                }
+            }
+
+            public static void ForgetStandardOutput(SavedOutput saved)
+            {
+                if (saved.Open)
+                    close(saved.Copy);
+            }
+
             // Close-on-exec, so that no child process holds the read end or a second write
             // end; pipe2 is Linux's, other systems get a plain pipe.
-            public override int[] OpenPipe()
+            public static int[] OpenPipe()
             {
                 var ends = new int[2];
                 int status;
@@ -464,11 +619,11 @@ namespace Korvix.ImagesChecker
                 return status == 0 ? ends : null;
             }
 
-            public override int Duplicate(int descriptor) { return dup(descriptor); }
-            public override int DuplicateTo(int descriptor, int target) { return dup2(descriptor, target); }
-            public override void Close(int descriptor) { close(descriptor); }
+            public static int Duplicate(int descriptor) { return dup(descriptor); }
+            public static int DuplicateTo(int descriptor, int target) { return dup2(descriptor, target); }
+            public static void Close(int descriptor) { close(descriptor); }
 
-            public override int Read(int descriptor, byte[] buffer)
+            public static int Read(int descriptor, byte[] buffer)
             {
                 while (true)
                 {
@@ -478,7 +633,7 @@ namespace Korvix.ImagesChecker
                 }
             }
 
-            public override string DecodeMessage(byte[] bytes)
+            public static string DecodeMessage(byte[] bytes)
             {
                 return Encoding.UTF8.GetString(bytes);
             }
@@ -493,7 +648,7 @@ namespace Korvix.ImagesChecker
             private static extern int pipe2([Out] int[] ends, int flags);
             [DllImport("libc", CallingConvention = CallingConvention.Cdecl)]
             private static extern int pipe([Out] int[] ends);
-            [DllImport("libc", CallingConvention = CallingConvention.Cdecl)]
+            [DllImport("libc", CallingConvention = CallingConvention.Cdecl, SetLastError = true)]
             private static extern int dup(int descriptor);
             [DllImport("libc", CallingConvention = CallingConvention.Cdecl)]
             private static extern int dup2(int descriptor, int target);

@@ -58,6 +58,7 @@ namespace Korvix.ImagesChecker.Tests
             Run("two failing calls in a row: each gets its own message", MessagesOfCallsInARow);
             Run("bytes already in the stdout buffer go where they were going, not into the message", EarlierOutputStaysOut);
             Run("a message longer than the pipe's capacity comes out whole", LongMessage);
+            Run("with descriptor 1 closed: the message all the same, and descriptor 1 closed again", ClosedStandardOutput);
             Run("names and paths beyond ASCII", NamesBeyondAscii);
             Run("calls on several threads: each gets its own message", ConcurrentCalls);
             Run("a null scatter path is refused", NullPath);
@@ -277,6 +278,32 @@ namespace Korvix.ImagesChecker.Tests
             ExpectEqual("boost::filesystem::status: File name too long: \"" + path + "\"", outcome.Message, "message");
         }
 
+        // A host that closed its standard output (a daemon, say): the pipe takes descriptor 1
+        // for the call, and is gone from it afterwards.
+        private static void ClosedStandardOutput()
+        {
+            const int GetDescriptorFlags = 1; // F_GETFD
+            string scatter = LabelledBuild(true);
+            AppendTo("boot.img")(Path.GetDirectoryName(scatter));
+            Outcome outcome;
+            bool closedAfter;
+            int saved = Libc.dup(1);
+            Libc.close(1);
+            try
+            {
+                outcome = ImagesChecker.Verify(scatter);
+                closedAfter = Libc.fcntl(1, GetDescriptorFlags) == -1;
+            }
+            finally
+            {
+                Libc.dup2(saved, 1);
+                Libc.close(saved);
+            }
+            ExpectEqual("Image checksum mismatch: \"" + Path.GetDirectoryName(scatter) + "/boot.img\"", outcome.Message,
+                        "message");
+            Expect(closedAfter, "descriptor 1 closed after the call");
+        }
+
         private static void NamesBeyondAscii()
         {
             string dir = Path.Combine(workDir, "Größe");
@@ -442,5 +469,6 @@ namespace Korvix.ImagesChecker.Tests
         [DllImport("libc")] public static extern int dup(int descriptor);
         [DllImport("libc")] public static extern int dup2(int descriptor, int target);
         [DllImport("libc")] public static extern int close(int descriptor);
+        [DllImport("libc")] public static extern int fcntl(int descriptor, int command);
     }
 }
