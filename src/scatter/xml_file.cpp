@@ -3,6 +3,7 @@
 
 #include "common/byte_buffer.hpp"
 #include "common/file_status.hpp"
+#include "scatter/character_references.hpp"
 #include "scatter/nesting_depth.hpp"
 
 #include <boost/filesystem/operations.hpp>
@@ -48,10 +49,11 @@ void read_xml_file(const boost::filesystem::path& path, boost::property_tree::pt
     {
         // Only the stream's copy of the text stays while the reader runs: it makes one
         // more copy and builds its document and the tree, each several times the text.
-        const std::string text = read_text(path);
+        std::string text = read_text(path);
         if (nests_deeper_than(text, MAX_XML_DEPTH)) {
             throw file_error("XML nesting deeper than 256 levels: ", path);
         }
+        clamp_character_references(text);
         stream.str(text);
     }
     boost::property_tree::read_xml(stream, tree, 0);
