@@ -19,7 +19,7 @@ struct character_reference {
     std::size_t digits_begin;
     std::size_t digits_end;
     bool hexadecimal;
-    std::uint64_t value;  // exact; UINT64_MAX stands for every value of 2^64 or more
+    std::uint64_t value;  // exact up to UINT64_MAX, which also stands for every larger one
 };
 
 using character_reference_visitor = std::function<bool(const character_reference&)>;
