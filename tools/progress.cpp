@@ -4,7 +4,9 @@
 #include "terminal.hpp"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
+#include <string>
 #include <system_error>
 
 namespace kic::cli {
@@ -20,9 +22,17 @@ constexpr const char* CLEAR_TO_END = "\033[K";
 // Below this a throughput figure is noise, and it is left out.
 constexpr double MIN_RATE_SECONDS = 0.01;
 
+// Far beyond any estimate worth showing, and within what 64 bits hold.
+constexpr double MAX_TIME_LEFT_SECONDS = 9e18;
+
 double seconds_since(progress_clock::time_point start, progress_clock::time_point now)
 {
     return std::chrono::duration<double>(now - start).count();
+}
+
+std::string two_digits(std::uint64_t value)
+{
+    return (value < 10 ? "0" : "") + std::to_string(value);
 }
 
 std::string printf_string(const char* format, double value)
@@ -207,15 +217,15 @@ std::string format_rate(std::uint64_t bytes, double seconds)
 
 std::string format_time_left(double seconds)
 {
-    const long total = static_cast<long>(seconds + 0.5);
-    char text[32];
+    // Whole seconds in 64 bits on every platform (`long` has 32 on Windows): a read that
+    // stalls early in a large image can estimate more than 2^31 s.
+    const auto total =
+        static_cast<std::uint64_t>(std::clamp(seconds, 0.0, MAX_TIME_LEFT_SECONDS) + 0.5);
+    const std::string seconds_part = ":" + two_digits(total % 60);
     if (total >= 3600) {
-        std::snprintf(text, sizeof text, "%ld:%02ld:%02ld", total / 3600, total / 60 % 60,
-                      total % 60);
-    } else {
-        std::snprintf(text, sizeof text, "%ld:%02ld", total / 60, total % 60);
+        return std::to_string(total / 3600) + ":" + two_digits(total / 60 % 60) + seconds_part;
     }
-    return text;
+    return std::to_string(total / 60) + seconds_part;
 }
 
 }  // namespace kic::cli

@@ -3,11 +3,13 @@
 
 #include "common/byte_buffer.hpp"
 #include "common/file_status.hpp"
+#include "scatter/character_references.hpp"
 #include "scatter/nesting_depth.hpp"
 
 #include <boost/filesystem/operations.hpp>
 #include <boost/property_tree/xml_parser.hpp>
 
+#include <algorithm>
 #include <cstdint>
 #include <fstream>
 #include <sstream>
@@ -18,6 +20,9 @@ namespace {
 
 // The whole text is held in memory; scatter descriptions and manifests are a few KB.
 constexpr std::uint64_t XML_FILE_LIMIT_BYTES = std::uint64_t{1} << 32;
+// The Windows C runtime counts the bytes of one read in an `int`: a request of 2 GiB or
+// more comes back with a negative count there.
+constexpr std::uint64_t READ_PIECE_BYTES = std::uint64_t{1} << 30;
 
 // The file's text up to its first NUL byte; whatever follows a NUL is not part of it.
 std::string read_text(const boost::filesystem::path& path)
@@ -32,9 +37,13 @@ std::string read_text(const boost::filesystem::path& path)
     }
     const byte_buffer buffer = make_zeroed_buffer(static_cast<std::size_t>(size) + 4);
     char* const bytes = reinterpret_cast<char*>(buffer.get());
-    in.read(bytes, static_cast<std::streamsize>(size));
-    if (static_cast<std::uint64_t>(in.gcount()) != size) {
-        throw file_error("Cannot read file: ", path);
+    for (std::uint64_t done = 0; done < size;) {
+        const std::uint64_t piece = std::min(READ_PIECE_BYTES, size - done);
+        in.read(bytes + done, static_cast<std::streamsize>(piece));
+        if (static_cast<std::uint64_t>(in.gcount()) != piece) {
+            throw file_error("Cannot read file: ", path);
+        }
+        done += piece;
     }
     bytes[size] = '\0';
     return std::string(bytes);
@@ -48,10 +57,11 @@ void read_xml_file(const boost::filesystem::path& path, boost::property_tree::pt
     {
         // Only the stream's copy of the text stays while the reader runs: it makes one
         // more copy and builds its document and the tree, each several times the text.
-        const std::string text = read_text(path);
+        std::string text = read_text(path);
         if (nests_deeper_than(text, MAX_XML_DEPTH)) {
             throw file_error("XML nesting deeper than 256 levels: ", path);
         }
+        clamp_character_references(text);
         stream.str(text);
     }
     boost::property_tree::read_xml(stream, tree, 0);

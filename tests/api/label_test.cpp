@@ -374,6 +374,26 @@ TEST_F(Label, ScatterDescriptionOfFourGibIsRefusedBeforeReading)
     EXPECT_FALSE(fs::exists(manifest()));
 }
 
+// More than a single read of the Windows C runtime can deliver; the zeros after the text
+// (a hole) are not parsed.
+TEST_F(Label, ScatterDescriptionAndManifestOfOverTwoGibAreReadInFull)
+{
+    constexpr std::uint64_t OVER_TWO_GIB = (std::uint64_t{2} << 30) + 5;
+    write_file(dir / "a.img", "abc");
+    write_scatter({"a.img"});
+    fs::resize_file(scatter(), OVER_TWO_GIB);
+
+    const call_outcome labelled = label(scatter());
+    EXPECT_EQ(labelled.result, 0);
+    EXPECT_EQ(labelled.output, "");
+    EXPECT_EQ(read_file(manifest()), HEADER + line("a.img", "0x126") + FOOTER);
+
+    fs::resize_file(manifest(), OVER_TWO_GIB);
+    const call_outcome verified = verify(scatter());
+    EXPECT_EQ(verified.result, 0);
+    EXPECT_EQ(verified.output, "");
+}
+
 TEST_F(Label, TwoFailingCallsWriteTheirMessagesOnOneLine)
 {
     write_scatter({"gone.img"});

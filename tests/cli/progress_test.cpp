@@ -154,6 +154,7 @@ TEST(FormatTimeLeft, MinutesThenHours)
     EXPECT_EQ(format_time_left(59.6), "1:00");
     EXPECT_EQ(format_time_left(3599), "59:59");
     EXPECT_EQ(format_time_left(3600 + 62), "1:01:02");
+    EXPECT_EQ(format_time_left(3e9), "833333:20:00");  // beyond 32 bits
 }
 
 }  // namespace
