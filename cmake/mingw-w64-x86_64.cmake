@@ -21,9 +21,11 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
 set(CMAKE_SHARED_LINKER_FLAGS_INIT "-static")
 
-# ctest runs the Windows programs through Wine (wine64 is what Debian's launcher picks
-# for 64-bit programs).
+# ctest runs the Windows programs through Wine (wine64 is what Debian's launcher picks for
+# 64-bit programs), started by wine-launcher with address-space randomization off: with it
+# on, about one Wine start in a thousand fails before the program runs (the launcher says why).
 find_program(KIC_WINE_PROGRAM NAMES wine wine64)
-if(KIC_WINE_PROGRAM)
-  set(CMAKE_CROSSCOMPILING_EMULATOR ${KIC_WINE_PROGRAM})
+find_program(KIC_SETARCH_PROGRAM NAMES setarch)
+if(KIC_WINE_PROGRAM AND KIC_SETARCH_PROGRAM)
+  set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_CURRENT_LIST_DIR}/wine-launcher)
 endif()

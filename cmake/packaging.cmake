@@ -1,8 +1,8 @@
 # Install rules of the library, the tool and the CMake and pkg-config packages, in three
 # install components, and the CPack configuration that packs them:
 #   runtime      the shared library: SONAME link and versioned file (the DLL on Windows)
-#   development  the header, the .so link (import library on Windows), the CMake package
-#                and the pkg-config file
+#   development  the headers, the .so link (both import libraries on Windows), the CMake
+#                package and the pkg-config file
 #   tool         images-checker and its manual page
 # `cpack -G DEB` makes one Debian package of each; an archive (`cpack -G ZIP`) holds all three.
 include(CMakePackageConfigHelpers)
@@ -15,7 +15,14 @@ install(TARGETS korvix_images_checker EXPORT korvix_images_checker_targets
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime)
 install(FILES ${PROJECT_SOURCE_DIR}/include/korvix_images_checker.h
+  ${PROJECT_SOURCE_DIR}/include/korvix_images_checker_message.h
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT development)
+# MinGW builds also make the import library that MSVC's linker takes.
+get_target_property(kic_msvc_import_library korvix_images_checker KIC_MSVC_IMPORT_LIBRARY)
+if(kic_msvc_import_library)
+  install(FILES ${kic_msvc_import_library}
+    DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development)
+endif()
 
 # Installed package: found with find_package(korvix_images_checker) under the prefix.
 install(EXPORT korvix_images_checker_targets

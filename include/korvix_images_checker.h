@@ -22,7 +22,9 @@ extern "C" {
 #  define KORVIX_IMAGES_CHECKER_NOEXCEPT
 #endif
 
-/* Result codes of both operations. They are part of the ABI and never renumbered. */
+/* Result codes of both operations. They are part of the ABI and never renumbered. On
+   Windows a path that is malformed UTF-8 or holds a character that the ANSI code page
+   lacks names no file: -2. */
 #define KORVIX_IMAGES_CHECKER_OK 0 /* every image was processed (label) or matched (verify) */
 #define KORVIX_IMAGES_CHECKER_FAILED \
   (-1) /* an image is missing, changed or unreadable, or another error */
@@ -67,8 +69,9 @@ typedef struct images_checker_callbacks {
  * description and write "scatter_checksum.xml" into the description's directory.
  * @param path UTF-8 path of the scatter description; null is treated as a missing path.
  * @param callbacks progress and cancellation, or null for none.
- * @return 0, -1, -2 or -3 (see the result codes above). A failure writes one message,
- *         without a line end, to standard output.
+ * @return 0, -1, -2 or -3 (see the result codes above). Only -1 writes a message: one,
+ *         always, to standard output, without a line end and without a flush. 0, -2 and
+ *         -3 write nothing.
  *
  * Calls may run on several threads at once, each on its own scatter description.
  */
@@ -81,8 +84,12 @@ KORVIX_IMAGES_CHECKER_API int korvix_images_checker_label(
  * @param path UTF-8 path of the scatter description (it must exist); null is treated as a
  *        missing path.
  * @param callbacks progress and cancellation, or null for none.
- * @return 0, -1, -2 or -3 (see the result codes above). A failure writes one message,
- *         without a line end, to standard output.
+ * @return 0, -1, -2 or -3 (see the result codes above). -1 always writes one message to
+ *         standard output, without a line end and without a flush. -2 writes
+ *         "File not found: scatter_checksum.xm" when the manifest is missing, and nothing
+ *         when the scatter description is. 0 and -3 write nothing.
+ *
+ * Calls may run on several threads at once, each on its own scatter description.
  */
 KORVIX_IMAGES_CHECKER_API int korvix_images_checker_verify(
     const char* path, const images_checker_callbacks* callbacks) KORVIX_IMAGES_CHECKER_NOEXCEPT;

@@ -2,12 +2,13 @@
 #include "arguments.hpp"
 #include "cancellation.hpp"
 #include "command_line.hpp"
-#include "library_output.hpp"
 #include "progress.hpp"
 #include "terminal.hpp"
 
 #include <korvix_images_checker.h>
+#include <korvix_images_checker_message.h>
 
+#include <cstddef>
 #include <exception>
 #include <iostream>
 #include <string>
@@ -30,22 +31,22 @@ progress_style choose_progress_style(bool quiet)
     return enable_bar_on_standard_error() ? progress_style::bar : progress_style::lines;
 }
 
-int call_library(operation op, const std::string& scatter_path,
-                 const images_checker_callbacks& callbacks)
-{
-    return op == operation::label ? korvix_images_checker_label(scatter_path.c_str(), &callbacks)
-                                  : korvix_images_checker_verify(scatter_path.c_str(), &callbacks);
-}
+// Room for the library's one message: a path is far shorter (a longer message is cut).
+constexpr std::size_t MESSAGE_BYTES = 1024 * 1024;
 
-// The library writes its one message to standard output without a line end. It is held
-// back while the call runs, so that a progress bar can be taken off before it is printed.
+// The library writes its one message to standard output without a line end. The helper
+// holds it back while the call runs, so that a progress bar can be taken off before it is
+// printed.
 call_outcome run_operation(operation op, const std::string& scatter_path, progress_state& progress)
 {
     const images_checker_callbacks callbacks{&progress, is_cancelled, on_progress};
     const auto started = progress_clock::now();
+    std::vector<char> message(MESSAGE_BYTES);
     call_outcome outcome;
-    outcome.library_message =
-        capture_library_output([&] { outcome.result = call_library(op, scatter_path, callbacks); });
+    outcome.result = korvix_images_checker_call_with_message(
+        op == operation::label ? korvix_images_checker_label : korvix_images_checker_verify,
+        scatter_path.c_str(), &callbacks, message.data(), message.size());
+    outcome.library_message = message.data();
     outcome.seconds = std::chrono::duration<double>(progress_clock::now() - started).count();
     end_progress(progress);
     return outcome;

@@ -10,6 +10,8 @@
 
 #include <exception>
 #include <iostream>
+#include <optional>
+#include <string>
 
 namespace kic {
 
@@ -44,8 +46,9 @@ int guarded_call(Operation&& operation) noexcept
 using scatter_operation = int (*)(const boost::filesystem::path& scatter_path,
                                   const images_checker_callbacks* callbacks);
 
-// The body of both exported functions: a null path is a missing one; the UTF-8 path
-// becomes the scatter path inside the guarded region.
+// The body of both exported functions: the UTF-8 path becomes the scatter path inside the
+// guarded region. A null path is a missing one, and so is a path that the ANSI code page
+// cannot spell exactly: it names no file that the narrow file APIs could reach.
 inline int run_exported(const char* path, const images_checker_callbacks* callbacks,
                         scatter_operation operation) noexcept
 {
@@ -53,8 +56,11 @@ inline int run_exported(const char* path, const images_checker_callbacks* callba
         return RESULT_NOT_FOUND;
     }
     return guarded_call([&] {
-        const std::string scatter_path = utf8_to_code_page(path, CODE_PAGE_ANSI);
-        return operation(boost::filesystem::path(scatter_path), callbacks);
+        const std::optional<std::string> scatter_path = utf8_to_code_page(path, CODE_PAGE_ANSI);
+        if (!scatter_path) {
+            return RESULT_NOT_FOUND;
+        }
+        return operation(boost::filesystem::path(*scatter_path), callbacks);
     });
 }
 

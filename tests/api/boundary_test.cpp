@@ -116,7 +116,7 @@ TEST_F(Boundary, DeeplyNestedManifestIsRefused)
     EXPECT_EQ(verified.output, "XML nesting deeper than 256 levels: \"" + manifest.string() + "\"");
 }
 
-TEST_F(Boundary, ConcurrentLabelsOfTwoBuildsBothWriteCorrectManifests)
+TEST_F(Boundary, ConcurrentCallsOnTwoBuildsWriteAndVerifyCorrectManifests)
 {
     // Each build's images have companions, so each operation forms companion names
     // while the other does the same.
@@ -152,6 +152,13 @@ TEST_F(Boundary, ConcurrentLabelsOfTwoBuildsBothWriteCorrectManifests)
             ASSERT_EQ(read_file(builds[b] / "scatter_checksum.xml"), expected[b])
                 << "round " << round;
         }
+        std::thread first_verify(
+            [&] { results[0] = korvix_images_checker_verify(scatters[0].c_str(), nullptr); });
+        std::thread second_verify(
+            [&] { results[1] = korvix_images_checker_verify(scatters[1].c_str(), nullptr); });
+        first_verify.join();
+        second_verify.join();
+        ASSERT_EQ(results, (std::array<int, 2>{0, 0})) << "round " << round;
     }
 }
 

@@ -13,6 +13,7 @@ set(lib "${PREFIX}/${LIBDIR}/libkorvix_images_checker.so")
 foreach(path
     "${lib}.${VERSION}"
     "include/korvix_images_checker.h"
+    "include/korvix_images_checker_message.h"
     "${LIBDIR}/cmake/korvix_images_checker/korvix_images_checker-config.cmake"
     "${LIBDIR}/cmake/korvix_images_checker/korvix_images_checker-config-version.cmake"
     "${LIBDIR}/cmake/korvix_images_checker/korvix_images_checker-targets.cmake"

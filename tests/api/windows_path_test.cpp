@@ -1,6 +1,7 @@
 // Windows paths through the C interface: the backslash in messages, drive-letter, relative
-// and forward-slash scatter paths, and directory names in and outside the ANSI code page,
-// which is 1252 here (the tests run under LC_ALL=de_DE.UTF-8).
+// and forward-slash scatter paths, and a directory named in the ANSI code page, which is
+// 1252 here (the tests run under LC_ALL=de_DE.UTF-8). Names outside it are in
+// code_page_path_test.cpp.
 #include "test_support.hpp"
 
 #include <boost/filesystem/operations.hpp>
@@ -35,26 +36,6 @@ std::string with_forward_slashes(std::string path)
 {
     std::replace(path.begin(), path.end(), '\\', '/');
     return path;
-}
-
-// Files whose names the ANSI code page cannot spell are written under a plain name and
-// moved into place by the UTF-16 file API.
-void write_file_wide(const fs::path& path, const std::string& bytes)
-{
-    const fs::path plain = path.parent_path().parent_path() / "moving.tmp";
-    write_file(plain, bytes);
-    fs::rename(plain, path);
-}
-
-// The entries of a directory, in UTF-8, sorted.
-std::vector<std::string> names_in(const fs::path& directory)
-{
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(directory)) {
-        names.push_back(utf8_path(entry.path().filename()));
-    }
-    std::sort(names.begin(), names.end());
-    return names;
 }
 
 TEST_F(WindowsPath, MissingImageIsJoinedWithABackslash)
@@ -146,52 +127,6 @@ TEST_F(WindowsPath, DirectoryNamedInTheAnsiCodePageIsReached)
     EXPECT_EQ(label_text(scatter_utf8).output, "File not found:" + ansi_dir()
                                                    + "\\Gr\xF6\xDF"
                                                      "e\\gone.img");
-}
-
-// U+0416 has no character in code page 1252, so the conversion puts '?' in its place: the
-// path names no file (and could name none, '?' being no file name character). Both
-// operations report the scatter description as missing, write nothing and create nothing.
-TEST_F(WindowsPath, DirectoryNamedOutsideTheAnsiCodePageIsNotFound)
-{
-    ASSERT_EQ(GetACP(), 1252u) << "run under LC_ALL=de_DE.UTF-8";
-    const fs::path build = dir / L"\u0416";
-    fs::create_directory(build);
-    write_file_wide(build / "a.img", "abc");
-    write_file_wide(build / "scatter.xml", scatter_xml({"a.img"}));
-    write_file_wide(build / "scatter_checksum.xml", manifest_text({{"a.img", "0x126"}}));
-    const std::string scatter_utf8 = utf8_path(build / "scatter.xml");
-    ASSERT_EQ(scatter_utf8.substr(scatter_utf8.size() - 15), "\\\xD0\x96\\scatter.xml");
-
-    const call_outcome labelled = label_text(scatter_utf8);
-    EXPECT_EQ(labelled.result, -2);
-    EXPECT_EQ(labelled.output, "");
-    const call_outcome verified = verify_text(scatter_utf8);
-    EXPECT_EQ(verified.result, -2);
-    EXPECT_EQ(verified.output, "");
-    EXPECT_EQ(fs::file_size(build / "scatter_checksum.xml"),
-              manifest_text({{"a.img", "0x126"}}).size());
-    EXPECT_EQ(names_in(dir), std::vector<std::string>{"\xD0\x96"});
-    EXPECT_EQ(names_in(build),
-              (std::vector<std::string>{"a.img", "scatter.xml", "scatter_checksum.xml"}));
-}
-
-// Where code page 1252 has a close character it takes that one instead of '?': U+03A9
-// (Omega) becomes 'O', and the call works on the directory "O" if there is one.
-TEST_F(WindowsPath, BestFitCharacterCanNameAnotherDirectory)
-{
-    ASSERT_EQ(GetACP(), 1252u) << "run under LC_ALL=de_DE.UTF-8";
-    const fs::path omega = dir / L"\u03A9";
-    fs::create_directory(omega);
-    write_file_wide(omega / "a.img", "abc");
-    write_file_wide(omega / "scatter.xml", scatter_xml({"a.img"}));
-    fs::create_directory(dir / "O");
-    write_file(dir / "O" / "b.img", "abcd");
-    write_file(dir / "O" / "scatter.xml", scatter_xml({"b.img"}));
-
-    EXPECT_EQ(label_text(utf8_path(omega / "scatter.xml")).result, 0);
-    EXPECT_EQ(read_file(dir / "O" / "scatter_checksum.xml"),
-              manifest_text({{"b.img", "0x64636261"}}));
-    EXPECT_FALSE(fs::exists(omega / "scatter_checksum.xml"));
 }
 
 // The scatter description and the manifest are UTF-8, but their image names reach the file

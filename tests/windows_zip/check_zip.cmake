@@ -32,6 +32,7 @@ set(expected
   bin/images-checker.exe
   bin/korvix_images_checker.dll
   include/korvix_images_checker.h
+  include/korvix_images_checker_message.h
   ${package}/korvix_images_checker-config-version.cmake
   ${package}/korvix_images_checker-config.cmake
   ${package}/korvix_images_checker-targets.cmake

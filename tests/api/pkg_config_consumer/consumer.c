@@ -1,7 +1,9 @@
 /* A C host of the installed library: labels and verifies a one-image build, then changes
- * the image and expects verify to report it. Built only from what pkg-config says (Linux)
- * and through find_package against the unpacked Windows ZIP. */
+ * the image and expects verify to report it, with its message taken by the installed
+ * helper. Built only from what pkg-config says (Linux) and through find_package against the
+ * unpacked Windows ZIP. */
 #include <korvix_images_checker.h>
+#include <korvix_images_checker_message.h>
 
 #include <stdio.h>
 #include <string.h>
@@ -47,12 +49,22 @@ int main(int argc, char** argv)
     const int missing = korvix_images_checker_verify(absent, NULL);
     if (!write_file(dir, "a.img", "ab", "changed"))
         return 2;
-    const int changed = korvix_images_checker_verify(scatter, NULL);
-    printf("\nlabel %d, verify %d, absent %d, after a change %d, progress calls %d\n", labelled,
-           verified, missing, changed, progress_calls);
+    char message[4096];
+    const int changed = korvix_images_checker_call_with_message(
+        korvix_images_checker_verify, scatter, NULL, message, sizeof message);
+#if defined(_WIN32)
+    const char separator = '\\';
+#else
+    const char separator = '/';
+#endif
+    char expected[4096];
+    snprintf(expected, sizeof expected, "Image checksum mismatch: \"%s%ca.img\"", dir, separator);
+    printf("\nlabel %d, verify %d, absent %d, after a change %d with \"%s\", progress calls %d\n",
+           labelled, verified, missing, changed, message, progress_calls);
     return labelled == KORVIX_IMAGES_CHECKER_OK && verified == KORVIX_IMAGES_CHECKER_OK
                    && missing == KORVIX_IMAGES_CHECKER_NOT_FOUND
-                   && changed == KORVIX_IMAGES_CHECKER_FAILED && progress_calls == 4
+                   && changed == KORVIX_IMAGES_CHECKER_FAILED && strcmp(message, expected) == 0
+                   && progress_calls == 4
                ? 0
                : 1;
 }

@@ -1,0 +1,535 @@
+// .NET binding of korvix_images_checker: label and verify a device build from C#, with
+// progress, cancellation and the library's message. Add this one file to the host's project.
+using System;
+using System.IO;
+using System.Runtime.ExceptionServices;
+using System.Runtime.InteropServices;
+using System.Text;
+using System.Threading;
+
+namespace Korvix.ImagesChecker
+{
+    /// <summary>The result codes of both operations.</summary>
+    public enum Result
+    {
+        /// <summary>Every image was labelled (label) or matched its checksum (verify).</summary>
+        Ok = 0,
+        /// <summary>An image is missing, changed or unreadable, or another error.</summary>
+        Failed = -1,
+        /// <summary>The scatter description, or for verify the manifest, does not exist.</summary>
+        NotFound = -2,
+        /// <summary>The cancellation token (or a throwing progress handler) stopped it.</summary>
+        Cancelled = -3,
+    }
+
+    /// <summary>What one call returned, and the message the library wrote during it.</summary>
+    public sealed class Outcome
+    {
+        internal Outcome(Result result, string message)
+        {
+            Result = result;
+            Message = message;
+        }
+
+        public Result Result { get; }
+
+        /// <summary>
+        /// The library's message about a failure, such as
+        /// <c>Image checksum mismatch: "C:\builds\device\boot.img"</c>; empty when it wrote
+        /// none (success, cancellation, a missing scatter description) or when standard
+        /// output could not be redirected. Decoded from UTF-8 on Linux and from the ANSI code
+        /// page on Windows, the code page in which the library gives paths there.
+        /// </summary>
+        public string Message { get; }
+    }
+
+    /// <summary>One progress report of the image being read.</summary>
+    public sealed class ImageProgress
+    {
+        internal ImageProgress(string name, int percent, ulong bytes)
+        {
+            Name = name;
+            Percent = percent;
+            Bytes = bytes;
+        }
+
+        /// <summary>
+        /// The image name as the scatter description or the manifest lists it (not the
+        /// joined path), decoded from UTF-8, the encoding of those XML files.
+        /// </summary>
+        public string Name { get; }
+
+        /// <summary>Bytes done × 100 ÷ image size, truncated: 0 to 100.</summary>
+        public int Percent { get; }
+
+        /// <summary>Bytes of the current image handled so far.</summary>
+        public ulong Bytes { get; }
+    }
+
+    /// <summary>
+    /// Label and verify through the native library: <c>korvix_images_checker.dll</c> beside
+    /// the host's .exe on Windows (64-bit processes only), <c>libkorvix_images_checker.so</c>
+    /// on the loader's search path on Linux.
+    /// </summary>
+    /// <remarks>
+    /// Each call runs synchronously on the calling thread. <c>progress.Report</c> is called
+    /// on that thread from inside the call, once with 0 % before an image's first chunk and
+    /// once after every chunk (at most 64 MiB); a <see cref="Progress{T}"/> object posts the
+    /// report on to its own context. The token is asked before every chunk.
+    ///
+    /// An exception thrown by <c>progress.Report</c> stops the operation before its next
+    /// chunk and is rethrown from <c>Label</c> or <c>Verify</c> once the library has returned;
+    /// when no chunk was left the operation may have ended normally (for label, with its
+    /// manifest written).
+    ///
+    /// The library writes its message to standard output. To capture it, each call points
+    /// descriptor 1 of the C runtime the library writes through at a pipe while it runs, and
+    /// reads the pipe on a thread of its own meanwhile: msvcrt.dll's descriptor 1 on Windows
+    /// (the host's own C runtime is untouched), the process's descriptor 1 on Linux (where
+    /// whatever else is written there while a call runs, by <see cref="Console"/> or native
+    /// code on any thread, goes into the message too). The redirect is process-wide, so calls
+    /// through this class run one at a time. A child process started while a call runs may
+    /// inherit the pipe (on Linux as its standard output); the call then returns only once
+    /// that child has closed it.
+    /// </remarks>
+    public static class ImagesChecker
+    {
+        private static readonly object RedirectLock = new object();
+
+        /// <summary>
+        /// Checksums every image of the scatter description's first storage-type section and
+        /// writes <c>scatter_checksum.xml</c> beside it.
+        /// </summary>
+        public static Outcome Label(string scatterPath, IProgress<ImageProgress> progress = null,
+                                    CancellationToken cancellation = default(CancellationToken))
+        {
+            return Run(Native.korvix_images_checker_label, scatterPath, progress, cancellation);
+        }
+
+        /// <summary>
+        /// Checksums every image that <c>scatter_checksum.xml</c> beside the scatter
+        /// description lists and reports the first one that is missing or changed.
+        /// </summary>
+        public static Outcome Verify(string scatterPath, IProgress<ImageProgress> progress = null,
+                                     CancellationToken cancellation = default(CancellationToken))
+        {
+            return Run(Native.korvix_images_checker_verify, scatterPath, progress, cancellation);
+        }
+
+        private static Outcome Run(Native.Operation operation, string scatterPath,
+                                   IProgress<ImageProgress> progress, CancellationToken cancellation)
+        {
+            if (scatterPath == null)
+                throw new ArgumentNullException("scatterPath");
+            byte[] path = NulTerminatedUtf8(scatterPath);
+            var call = new CallbackState(progress, cancellation);
+            var record = new Native.Callbacks
+            {
+                UserData = IntPtr.Zero,
+                IsCancelled = Marshal.GetFunctionPointerForDelegate(call.IsCancelled),
+                OnProgress = Marshal.GetFunctionPointerForDelegate(call.OnProgress),
+            };
+            int code;
+            string message;
+            lock (RedirectLock)
+            {
+                using (var capture = StandardOutputCapture.Start())
+                {
+                    code = operation(path, ref record);
+                    message = capture.Finish();
+                }
+            }
+            // The native code holds only the function pointers; the delegates must outlive
+            // the call.
+            GC.KeepAlive(call);
+            call.RethrowHandlerException();
+            return new Outcome((Result)code, message);
+        }
+
+        private static byte[] NulTerminatedUtf8(string text)
+        {
+            int length = Encoding.UTF8.GetByteCount(text);
+            var bytes = new byte[length + 1];
+            Encoding.UTF8.GetBytes(text, 0, text.Length, bytes, 0);
+            return bytes;
+        }
+
+        // The callbacks of one call. No exception may unwind through the library's frames:
+        // one from the host's handler is kept, answered with a stop request, and rethrown
+        // after the call.
+        private sealed class CallbackState
+        {
+            public readonly Native.CancelFn IsCancelled;
+            public readonly Native.ProgressFn OnProgress;
+            private readonly IProgress<ImageProgress> progress;
+            private readonly CancellationToken cancellation;
+            private ExceptionDispatchInfo handlerException;
+
+            public CallbackState(IProgress<ImageProgress> progress, CancellationToken cancellation)
+            {
+                this.progress = progress;
+                this.cancellation = cancellation;
+                IsCancelled = AskCancelled;
+                OnProgress = ReportProgress;
+            }
+
+            public void RethrowHandlerException()
+            {
+                if (handlerException != null)
+                    handlerException.Throw();
+            }
+
+            private bool AskCancelled(IntPtr userData)
+            {
+                return handlerException != null || cancellation.IsCancellationRequested;
+            }
+
+            private void ReportProgress(IntPtr userData, int percent, ulong bytes, IntPtr name)
+            {
+                if (progress == null || handlerException != null)
+                    return;
+                try
+                {
+                    progress.Report(new ImageProgress(CopyUtf8(name), percent, bytes));
+                }
+                catch (Exception e)
+                {
+                    handlerException = ExceptionDispatchInfo.Capture(e);
+                }
+            }
+
+            // The name lives only during the callback, so it is copied out here.
+            private static string CopyUtf8(IntPtr text)
+            {
+                int length = 0;
+                while (Marshal.ReadByte(text, length) != 0)
+                    ++length;
+                var bytes = new byte[length];
+                Marshal.Copy(text, bytes, 0, length);
+                return Encoding.UTF8.GetString(bytes);
+            }
+        }
+
+        // Points descriptor 1 of the library's C runtime at a pipe from Start to Finish. A
+        // thread drains the pipe meanwhile, so that no message length can fill it and block
+        // the library's write. When the redirect cannot be set up, the call runs without it
+        // and its message goes where it always goes.
+        private sealed class StandardOutputCapture : IDisposable
+        {
+            private const int StandardOutput = 1;
+            private readonly CRuntime runtime;
+            private readonly int savedOutput; // -1: descriptor 1 was not open
+            private readonly int pipeRead;
+            private readonly Thread drain;
+            private readonly MemoryStream received = new MemoryStream();
+            private bool redirected;
+
+            private StandardOutputCapture(CRuntime runtime, int savedOutput, int pipeRead)
+            {
+                this.runtime = runtime;
+                this.savedOutput = savedOutput;
+                this.pipeRead = pipeRead;
+                redirected = true;
+                drain = new Thread(Drain) { IsBackground = true, Name = "images checker message" };
+                drain.Start();
+            }
+
+            private StandardOutputCapture()
+            {
+            }
+
+            public static StandardOutputCapture Start()
+            {
+                CRuntime runtime = CRuntime.ForThisPlatform();
+                int saved;
+                int[] ends;
+                try
+                {
+                    // What earlier calls left in the buffer goes where it was going.
+                    runtime.FlushStandardOutput();
+                    saved = runtime.Duplicate(StandardOutput);
+                    ends = runtime.OpenPipe();
+                }
+                catch (Exception e)
+                {
+                    if (e is DllNotFoundException || e is EntryPointNotFoundException)
+                        return new StandardOutputCapture();
+                    throw;
+                }
+                if (ends == null)
+                    return Abandon(runtime, saved, -1, -1);
+                // With descriptor 1 closed, the pipe may have been given it.
+                int readEnd = MoveOffStandardOutput(runtime, ends[0]);
+                int writeEnd = ends[1];
+                if (readEnd < 0 || (writeEnd != StandardOutput &&
+                                    runtime.DuplicateTo(writeEnd, StandardOutput) < 0))
+                    return Abandon(runtime, saved, readEnd, writeEnd);
+                // Descriptor 1 is now the only write end, so the pipe ends when it is restored.
+                if (writeEnd != StandardOutput)
+                    runtime.Close(writeEnd);
+                return new StandardOutputCapture(runtime, saved, readEnd);
+            }
+
+            private static int MoveOffStandardOutput(CRuntime runtime, int descriptor)
+            {
+                if (descriptor != StandardOutput)
+                    return descriptor;
+                int moved = runtime.Duplicate(descriptor);
+                runtime.Close(descriptor);
+                return moved;
+            }
+
+            private static StandardOutputCapture Abandon(CRuntime runtime, params int[] descriptors)
+            {
+                foreach (int descriptor in descriptors)
+                {
+                    if (descriptor >= 0)
+                        runtime.Close(descriptor);
+                }
+                return new StandardOutputCapture();
+            }
+
+            /// <summary>Ends the redirect and returns what was written during it.</summary>
+            public string Finish()
+            {
+                if (!redirected)
+                    return string.Empty;
+                Stop();
+                return runtime.DecodeMessage(received.ToArray());
+            }
+
+            public void Dispose()
+            {
+                if (redirected)
+                    Stop();
+            }
+
+            private void Stop()
+            {
+                redirected = false;
+                Restore();
+                drain.Join();
+                runtime.Close(pipeRead);
+            }
+
+            private void Restore()
+            {
+                runtime.FlushStandardOutput();
+                if (savedOutput >= 0)
+                {
+                    runtime.DuplicateTo(savedOutput, StandardOutput);
+                    runtime.Close(savedOutput);
+                }
+                else
+                {
+                    runtime.Close(StandardOutput);
+                }
+            }
+
+            private void Drain()
+            {
+                var chunk = new byte[4096];
+                int count;
+                while ((count = runtime.Read(pipeRead, chunk)) > 0)
+                    received.Write(chunk, 0, count);
+            }
+        }
+
+        // The C runtime functions of the redirect: msvcrt.dll's, through which the library
+        // writes on Windows, or the C library's elsewhere.
+        private abstract class CRuntime
+        {
+            public static CRuntime ForThisPlatform()
+            {
+                if (Environment.OSVersion.Platform == PlatformID.Win32NT)
+                    return new Msvcrt();
+                return new Libc();
+            }
+
+            public abstract void FlushStandardOutput();
+            public abstract int[] OpenPipe(); // null when it fails
+            public abstract int Duplicate(int descriptor);
+            public abstract int DuplicateTo(int descriptor, int target);
+            public abstract void Close(int descriptor);
+            public abstract int Read(int descriptor, byte[] buffer); // 0 at the end, < 0 on error
+            public abstract string DecodeMessage(byte[] bytes);
+        }
+
+        private sealed class Msvcrt : CRuntime
+        {
+            private const int BinaryMode = 0x8000; // _O_BINARY
+            private const int NoInherit = 0x0080;  // _O_NOINHERIT
+            private const uint PipeBytes = 65536;
+            private const uint AnsiCodePage = 0;   // CP_ACP
+
+            // msvcrt's stdout is the second FILE of its _iob array; the layout of that
+            // structure is fixed in msvcrt.dll: 48 bytes on x64, 32 on x86.
+            public override void FlushStandardOutput()
+            {
+                int fileSize = IntPtr.Size == 8 ? 48 : 32;
+                fflush(new IntPtr(__iob_func().ToInt64() + fileSize));
+            }
+
+            public override int[] OpenPipe()
+            {
+                var ends = new int[2];
+                return _pipe(ends, PipeBytes, BinaryMode | NoInherit) == 0 ? ends : null;
+            }
+
+            public override int Duplicate(int descriptor) { return _dup(descriptor); }
+            public override int DuplicateTo(int descriptor, int target) { return _dup2(descriptor, target); }
+            public override void Close(int descriptor) { _close(descriptor); }
+            public override int Read(int descriptor, byte[] buffer) { return _read(descriptor, buffer, (uint)buffer.Length); }
+
+            public override string DecodeMessage(byte[] bytes)
+            {
+                if (bytes.Length == 0)
+                    return string.Empty;
+                int length = MultiByteToWideChar(AnsiCodePage, 0, bytes, bytes.Length, null, 0);
+                var text = new char[length];
+                MultiByteToWideChar(AnsiCodePage, 0, bytes, bytes.Length, text, length);
+                return new string(text);
+            }
+
+            [DllImport("msvcrt.dll", CallingConvention = CallingConvention.Cdecl)]
+            private static extern IntPtr __iob_func();
+            [DllImport("msvcrt.dll", CallingConvention = CallingConvention.Cdecl)]
+            private static extern int fflush(IntPtr stream);
+            [DllImport("msvcrt.dll", CallingConvention = CallingConvention.Cdecl)]
+            private static extern int _pipe([Out] int[] ends, uint size, int mode);
+            [DllImport("msvcrt.dll", CallingConvention = CallingConvention.Cdecl)]
+            private static extern int _dup(int descriptor);
+            [DllImport("msvcrt.dll", CallingConvention = CallingConvention.Cdecl)]
+            private static extern int _dup2(int descriptor, int target);
+            [DllImport("msvcrt.dll", CallingConvention = CallingConvention.Cdecl)]
+            private static extern int _close(int descriptor);
+            [DllImport("msvcrt.dll", CallingConvention = CallingConvention.Cdecl)]
+            private static extern int _read(int descriptor, [Out] byte[] buffer, uint count);
+            [DllImport("kernel32.dll", CharSet = CharSet.Unicode)]
+            private static extern int MultiByteToWideChar(uint codePage, uint flags, byte[] text, int length,
+                                                          [Out] char[] wide, int wideLength);
+        }
+
+        private sealed class Libc : CRuntime
+        {
+            private const int CloseOnExec = 0x80000; // O_CLOEXEC on Linux
+            private const int Interrupted = 4;       // EINTR
+
+            // The C library's stdout variable, found with dlsym, which glibc 2.34 and later
+            // have in libc itself and older ones in libdl. If neither answers, every output
+            // stream is flushed.
+            public override void FlushStandardOutput()
+            {
+                IntPtr variable = StandardOutputVariable();
+                fflush(variable == IntPtr.Zero ? IntPtr.Zero : Marshal.ReadIntPtr(variable));
+            }
+
+            private static IntPtr StandardOutputVariable()
+            {
+                try
+                {
+                    return dlsym(IntPtr.Zero, "stdout");
+                }
+                catch (EntryPointNotFoundException)
+                {
+                }
+                try
+                {
+                    return dlsym_libdl(IntPtr.Zero, "stdout");
+                }
+                catch (DllNotFoundException)
+                {
+                    return IntPtr.Zero;
+                }
+                catch (EntryPointNotFoundException)
+                {
+                    return IntPtr.Zero;
+                }
+            }
+
+            // Close-on-exec, so that no child process holds the read end or a second write
+            // end; pipe2 is Linux's, other systems get a plain pipe.
+            public override int[] OpenPipe()
+            {
+                var ends = new int[2];
+                int status;
+                try
+                {
+                    status = pipe2(ends, CloseOnExec);
+                }
+                catch (EntryPointNotFoundException)
+                {
+                    status = pipe(ends);
+                }
+                return status == 0 ? ends : null;
+            }
+
+            public override int Duplicate(int descriptor) { return dup(descriptor); }
+            public override int DuplicateTo(int descriptor, int target) { return dup2(descriptor, target); }
+            public override void Close(int descriptor) { close(descriptor); }
+
+            public override int Read(int descriptor, byte[] buffer)
+            {
+                while (true)
+                {
+                    long count = read(descriptor, buffer, new UIntPtr((uint)buffer.Length)).ToInt64();
+                    if (count >= 0 || Marshal.GetLastWin32Error() != Interrupted)
+                        return (int)count;
+                }
+            }
+
+            public override string DecodeMessage(byte[] bytes)
+            {
+                return Encoding.UTF8.GetString(bytes);
+            }
+
+            [DllImport("libc", CallingConvention = CallingConvention.Cdecl)]
+            private static extern IntPtr dlsym(IntPtr handle, string symbol);
+            [DllImport("libdl.so.2", EntryPoint = "dlsym", CallingConvention = CallingConvention.Cdecl)]
+            private static extern IntPtr dlsym_libdl(IntPtr handle, string symbol);
+            [DllImport("libc", CallingConvention = CallingConvention.Cdecl)]
+            private static extern int fflush(IntPtr stream);
+            [DllImport("libc", CallingConvention = CallingConvention.Cdecl)]
+            private static extern int pipe2([Out] int[] ends, int flags);
+            [DllImport("libc", CallingConvention = CallingConvention.Cdecl)]
+            private static extern int pipe([Out] int[] ends);
+            [DllImport("libc", CallingConvention = CallingConvention.Cdecl)]
+            private static extern int dup(int descriptor);
+            [DllImport("libc", CallingConvention = CallingConvention.Cdecl)]
+            private static extern int dup2(int descriptor, int target);
+            [DllImport("libc", CallingConvention = CallingConvention.Cdecl)]
+            private static extern int close(int descriptor);
+            [DllImport("libc", CallingConvention = CallingConvention.Cdecl, SetLastError = true)]
+            private static extern IntPtr read(int descriptor, [Out] byte[] buffer, UIntPtr count);
+        }
+
+        private static class Native
+        {
+            [UnmanagedFunctionPointer(CallingConvention.Cdecl)]
+            [return: MarshalAs(UnmanagedType.I1)]
+            public delegate bool CancelFn(IntPtr userData);
+
+            [UnmanagedFunctionPointer(CallingConvention.Cdecl)]
+            public delegate void ProgressFn(IntPtr userData, int percent, ulong bytes, IntPtr name);
+
+            public delegate int Operation(byte[] path, ref Callbacks callbacks);
+
+            // images_checker_callbacks: three pointer-sized fields in this order.
+            [StructLayout(LayoutKind.Sequential)]
+            public struct Callbacks
+            {
+                public IntPtr UserData;
+                public IntPtr IsCancelled;
+                public IntPtr OnProgress;
+            }
+
+            // The path is UTF-8 bytes ending in NUL, never a marshalled string (older .NET
+            // would convert it to the ANSI code page).
+            [DllImport("korvix_images_checker", CallingConvention = CallingConvention.Cdecl)]
+            public static extern int korvix_images_checker_label(byte[] path, ref Callbacks callbacks);
+
+            [DllImport("korvix_images_checker", CallingConvention = CallingConvention.Cdecl)]
+            public static extern int korvix_images_checker_verify(byte[] path, ref Callbacks callbacks);
+        }
+    }
+}

@@ -1,0 +1,571 @@
+/* Header-only helper for hosts: runs one operation of korvix_images_checker.h and hands back
+   the message that it wrote to standard output, in a buffer of the caller's. It adds no
+   export to anything: every function is static. On Windows it includes <windows.h> (with
+   WIN32_LEAN_AND_MEAN unless the host has included <windows.h> before); elsewhere
+   <pthread.h> and <unistd.h>, so a POSIX host links the threads library (-pthread; part of
+   the C library since glibc 2.34). */
+#ifndef KORVIX_IMAGES_CHECKER_MESSAGE_H
+#define KORVIX_IMAGES_CHECKER_MESSAGE_H
+
+#include <stddef.h>
+#include <stdio.h>
+#include <string.h>
+
+#include "korvix_images_checker.h"
+
+#if defined(_WIN32)
+#  if !defined(_WINDOWS_) && !defined(WIN32_LEAN_AND_MEAN)
+#    define WIN32_LEAN_AND_MEAN
+#    define KORVIX_IMAGES_CHECKER_MESSAGE_LEAN
+#  endif
+#  include <windows.h>
+#  if defined(KORVIX_IMAGES_CHECKER_MESSAGE_LEAN)
+#    undef WIN32_LEAN_AND_MEAN
+#    undef KORVIX_IMAGES_CHECKER_MESSAGE_LEAN
+#  endif
+#else
+#  include <errno.h>
+#  include <fcntl.h>
+#  include <pthread.h>
+#  include <unistd.h>
+#endif
+
+#if defined(_MSC_VER) && !defined(__cplusplus)
+#  define KORVIX_IMAGES_CHECKER_MESSAGE_INLINE static __inline
+#else
+#  define KORVIX_IMAGES_CHECKER_MESSAGE_INLINE static inline
+#endif
+
+#ifdef __cplusplus
+#  define KORVIX_IMAGES_CHECKER_MESSAGE_CAST(type, value) static_cast<type>(value)
+extern "C" {
+#else
+#  define KORVIX_IMAGES_CHECKER_MESSAGE_CAST(type, value) ((type)(value))
+#endif
+
+/**
+ * Runs operation(path, callbacks) and returns its result code; what the call writes to
+ * standard output goes into message instead.
+ * @param operation korvix_images_checker_label or korvix_images_checker_verify.
+ * @param path passed on unchanged: the UTF-8 path of the scatter description.
+ * @param callbacks passed on unchanged; may be null.
+ * @param message the caller's buffer. It receives at most message_size - 1 bytes of the
+ *        message and a terminating NUL, always: an empty string when the call wrote
+ *        nothing. A longer message is cut; its rest is read and dropped, so no message
+ *        length can block the call. May be null when message_size is 0 (the message is
+ *        then dropped).
+ * @param message_size bytes of message.
+ * @return the result code of the operation.
+ *
+ * Before the call, bytes that earlier calls left in the C runtime's stdout buffer are
+ * flushed to where they were going. Then that runtime's descriptor 1 is pointed at a pipe,
+ * which a thread of the helper drains while the call runs; after the call the runtime's
+ * buffer is flushed into the pipe and descriptor 1 is put back. When the pipe or the thread
+ * cannot be set up, the call still runs and its message goes where it always goes (message
+ * is then empty). Where descriptor 1 is not open, the message is taken all the same and
+ * descriptor 1 is closed again afterwards.
+ *
+ * The redirect is process-wide for that runtime's descriptor 1 while the call runs: what
+ * the callbacks or other threads write through the same runtime meanwhile lands in message
+ * too, and does not reach standard output (print progress to stderr instead). A child process
+ * started meanwhile with that descriptor as its standard output writes into the pipe as well, and
+ * the helper returns only once every such child has closed it.
+ * - Windows: the runtime is msvcrt.dll, the one the DLL writes through, found at run time
+ *   (GetModuleHandleA, GetProcAddress) and not linked, so the host's own C runtime does not
+ *   matter. A host with a runtime of its own (MSVC's ucrtbase.dll, a static runtime) keeps
+ *   its own stdout untouched: what it prints meanwhile goes where it always goes, and the
+ *   process's standard output handle, which both runtimes' descriptors 1 hold at first,
+ *   stays open. (Under a debugger, Windows may report msvcrt's refused close of that handle
+ *   as a first-chance exception; continuing is safe.) A host built on msvcrt.dll itself
+ *   (MinGW without UCRT) shares that descriptor 1 with the DLL: its own printf output during
+ *   the call lands in message. A process without a console (a GUI program) has no
+ *   descriptor 1 and gets the message all the same.
+ * - Elsewhere: descriptor 1 of the process and the C library's stdout, i.e. everything that
+ *   any thread or library of the process writes to descriptor 1 during the call.
+ * Calls of this helper must not overlap: a host that runs operations on several threads
+ * holds one lock of its own around them (overlapping calls would capture each other's
+ * output, and could wait for each other forever or leave descriptor 1 at a pipe).
+ */
+KORVIX_IMAGES_CHECKER_MESSAGE_INLINE int korvix_images_checker_call_with_message(
+    int (*operation)(const char* path, const images_checker_callbacks* callbacks), const char* path,
+    const images_checker_callbacks* callbacks, char* message, size_t message_size);
+
+/* The rest is how it works; nothing below is for hosts to call. */
+
+#if defined(_WIN32)
+
+typedef int(__cdecl* korvix_images_checker_message_pipe_fn)(int* fds, unsigned int size, int mode);
+typedef int(__cdecl* korvix_images_checker_message_fd_fn)(int fd);
+typedef int(__cdecl* korvix_images_checker_message_fd_fd_fn)(int fd, int value);
+typedef int(__cdecl* korvix_images_checker_message_read_fn)(int fd, void* buffer,
+                                                            unsigned int size);
+typedef int(__cdecl* korvix_images_checker_message_fflush_fn)(FILE* stream);
+typedef intptr_t(__cdecl* korvix_images_checker_message_get_handle_fn)(int fd);
+typedef int(__cdecl* korvix_images_checker_message_open_handle_fn)(intptr_t handle, int flags);
+#  ifdef __cplusplus
+#    define KORVIX_IMAGES_CHECKER_MESSAGE_PROC(type, module, name) \
+      reinterpret_cast<type>(reinterpret_cast<void (*)(void)>(GetProcAddress(module, name)))
+#    define KORVIX_IMAGES_CHECKER_MESSAGE_HANDLE(value) reinterpret_cast<HANDLE>(value)
+#  else
+#    define KORVIX_IMAGES_CHECKER_MESSAGE_PROC(type, module, name) \
+      ((type)(void (*)(void))GetProcAddress(module, name))
+#    define KORVIX_IMAGES_CHECKER_MESSAGE_HANDLE(value) ((HANDLE)(value))
+#  endif
+
+/* The descriptor functions of msvcrt.dll, the C runtime that the DLL writes through. */
+typedef struct korvix_images_checker_message_runtime {
+    korvix_images_checker_message_pipe_fn pipe;
+    korvix_images_checker_message_fd_fn dup;
+    korvix_images_checker_message_fd_fd_fn dup2;
+    korvix_images_checker_message_fd_fn close;
+    korvix_images_checker_message_read_fn read;
+    korvix_images_checker_message_fflush_fn fflush;
+    korvix_images_checker_message_get_handle_fn get_osfhandle;
+    korvix_images_checker_message_open_handle_fn open_osfhandle;
+    korvix_images_checker_message_fd_fd_fn setmode;
+} korvix_images_checker_message_runtime;
+
+/* Descriptor 1 as it was: its handle and text or binary mode. msvcrt's _dup2 closes the
+   handle that descriptor 1 held; at first that is the process's standard output handle,
+   which the host's own runtime and the console keep using. So the handle is protected from
+   that close while the pipe stands in, and afterwards goes back into descriptor 1 itself,
+   not a copy of it (a debugger may show the refused close as a first-chance exception). */
+typedef struct korvix_images_checker_message_saved_stdout {
+    int open; /* 0: descriptor 1 was not open (a GUI process) */
+    intptr_t handle;
+    int mode;
+    DWORD flags;
+} korvix_images_checker_message_saved_stdout;
+
+KORVIX_IMAGES_CHECKER_MESSAGE_INLINE int korvix_images_checker_message_find_runtime(
+    korvix_images_checker_message_runtime* runtime)
+{
+    HMODULE msvcrt = GetModuleHandleA("msvcrt.dll");
+    if (msvcrt == NULL) {
+        return 0;
+    }
+    runtime->pipe =
+        KORVIX_IMAGES_CHECKER_MESSAGE_PROC(korvix_images_checker_message_pipe_fn, msvcrt, "_pipe");
+    runtime->dup =
+        KORVIX_IMAGES_CHECKER_MESSAGE_PROC(korvix_images_checker_message_fd_fn, msvcrt, "_dup");
+    runtime->dup2 =
+        KORVIX_IMAGES_CHECKER_MESSAGE_PROC(korvix_images_checker_message_fd_fd_fn, msvcrt, "_dup2");
+    runtime->close =
+        KORVIX_IMAGES_CHECKER_MESSAGE_PROC(korvix_images_checker_message_fd_fn, msvcrt, "_close");
+    runtime->read =
+        KORVIX_IMAGES_CHECKER_MESSAGE_PROC(korvix_images_checker_message_read_fn, msvcrt, "_read");
+    runtime->fflush = KORVIX_IMAGES_CHECKER_MESSAGE_PROC(korvix_images_checker_message_fflush_fn,
+                                                         msvcrt, "fflush");
+    runtime->get_osfhandle = KORVIX_IMAGES_CHECKER_MESSAGE_PROC(
+        korvix_images_checker_message_get_handle_fn, msvcrt, "_get_osfhandle");
+    runtime->open_osfhandle = KORVIX_IMAGES_CHECKER_MESSAGE_PROC(
+        korvix_images_checker_message_open_handle_fn, msvcrt, "_open_osfhandle");
+    runtime->setmode = KORVIX_IMAGES_CHECKER_MESSAGE_PROC(korvix_images_checker_message_fd_fd_fn,
+                                                          msvcrt, "_setmode");
+    return runtime->pipe && runtime->dup && runtime->dup2 && runtime->close && runtime->read
+           && runtime->fflush && runtime->get_osfhandle && runtime->open_osfhandle
+           && runtime->setmode;
+}
+
+/* msvcrt.dll's stdout is a FILE of msvcrt's own layout, which a host on another runtime
+   cannot name; flushing every msvcrt stream flushes it without naming it. */
+KORVIX_IMAGES_CHECKER_MESSAGE_INLINE void korvix_images_checker_message_flush(
+    const korvix_images_checker_message_runtime* runtime)
+{
+    runtime->fflush(NULL);
+}
+
+KORVIX_IMAGES_CHECKER_MESSAGE_INLINE int korvix_images_checker_message_make_pipe(
+    const korvix_images_checker_message_runtime* runtime, int fds[2])
+{
+    const int binary = 0x8000;     /* _O_BINARY: the message's bytes as written */
+    const int no_inherit = 0x0080; /* _O_NOINHERIT: child processes get neither end */
+    return runtime->pipe(fds, 64 * 1024, binary | no_inherit);
+}
+
+KORVIX_IMAGES_CHECKER_MESSAGE_INLINE int korvix_images_checker_message_read(
+    const korvix_images_checker_message_runtime* runtime, int fd, char* buffer, size_t size)
+{
+    return runtime->read(fd, buffer, KORVIX_IMAGES_CHECKER_MESSAGE_CAST(unsigned int, size));
+}
+
+KORVIX_IMAGES_CHECKER_MESSAGE_INLINE int korvix_images_checker_message_dup(
+    const korvix_images_checker_message_runtime* runtime, int fd)
+{
+    return runtime->dup(fd);
+}
+
+KORVIX_IMAGES_CHECKER_MESSAGE_INLINE int korvix_images_checker_message_dup2(
+    const korvix_images_checker_message_runtime* runtime, int from, int to)
+{
+    return runtime->dup2(from, to);
+}
+
+KORVIX_IMAGES_CHECKER_MESSAGE_INLINE void korvix_images_checker_message_close(
+    const korvix_images_checker_message_runtime* runtime, int fd)
+{
+    runtime->close(fd);
+}
+
+/* A descriptor 1 whose handle names nothing (never opened, or closed underneath by another
+   runtime that held the same handle) counts as not open: the pipe stands in all the same,
+   and descriptor 1 is closed afterwards. A handle that cannot be protected is not risked:
+   the call then runs without the redirect. */
+KORVIX_IMAGES_CHECKER_MESSAGE_INLINE int korvix_images_checker_message_save_stdout(
+    const korvix_images_checker_message_runtime* runtime,
+    korvix_images_checker_message_saved_stdout* saved)
+{
+    const int text = 0x4000; /* _O_TEXT */
+    HANDLE handle;
+    saved->handle = runtime->get_osfhandle(1);
+    handle = KORVIX_IMAGES_CHECKER_MESSAGE_HANDLE(saved->handle);
+    SetLastError(NO_ERROR);
+    saved->open = saved->handle != -1 && saved->handle != -2 && saved->handle != 0
+                  && (GetFileType(handle) != FILE_TYPE_UNKNOWN || GetLastError() == NO_ERROR);
+    if (!saved->open) {
+        return 1;
+    }
+    if (!GetHandleInformation(handle, &saved->flags)
+        || !SetHandleInformation(handle, HANDLE_FLAG_PROTECT_FROM_CLOSE,
+                                 HANDLE_FLAG_PROTECT_FROM_CLOSE)) {
+        return 0;
+    }
+    saved->mode = runtime->setmode(1, text);
+    if (saved->mode == -1) {
+        saved->mode = text;
+    }
+    return 1;
+}
+
+KORVIX_IMAGES_CHECKER_MESSAGE_INLINE void korvix_images_checker_message_release_handle(
+    const korvix_images_checker_message_saved_stdout* saved)
+{
+    SetHandleInformation(KORVIX_IMAGES_CHECKER_MESSAGE_HANDLE(saved->handle),
+                         HANDLE_FLAG_PROTECT_FROM_CLOSE,
+                         saved->flags & HANDLE_FLAG_PROTECT_FROM_CLOSE);
+}
+
+/* Descriptor 1 was never replaced. */
+KORVIX_IMAGES_CHECKER_MESSAGE_INLINE void korvix_images_checker_message_forget_stdout(
+    const korvix_images_checker_message_runtime* runtime,
+    const korvix_images_checker_message_saved_stdout* saved)
+{
+    if (saved->open) {
+        runtime->setmode(1, saved->mode);
+        korvix_images_checker_message_release_handle(saved);
+    }
+}
+
+/* Closing the pipe's end in descriptor 1 frees the descriptor, which the saved handle then
+   takes again: _open_osfhandle gives the lowest free descriptor, which is 1. Only where the
+   host has closed msvcrt's descriptor 0, or another thread opened a file in between, does
+   descriptor 1 get a copy of the handle instead, and the handle itself stays open. */
+KORVIX_IMAGES_CHECKER_MESSAGE_INLINE void korvix_images_checker_message_restore_stdout(
+    const korvix_images_checker_message_runtime* runtime,
+    const korvix_images_checker_message_saved_stdout* saved)
+{
+    int fd;
+    runtime->close(1);
+    if (!saved->open) {
+        return;
+    }
+    fd = runtime->open_osfhandle(saved->handle, saved->mode);
+    if (fd >= 0 && fd != 1) {
+        runtime->dup2(fd, 1);
+        runtime->close(fd); /* refused for the handle itself, which stays protected here */
+    }
+    korvix_images_checker_message_release_handle(saved);
+}
+
+KORVIX_IMAGES_CHECKER_MESSAGE_INLINE DWORD WINAPI
+korvix_images_checker_message_drain_thread(LPVOID drain);
+
+typedef HANDLE korvix_images_checker_message_thread;
+
+#else
+
+typedef struct korvix_images_checker_message_runtime {
+    int unused;
+} korvix_images_checker_message_runtime;
+
+/* A copy of descriptor 1, above 2 and closed on exec, as no child should inherit it. */
+typedef struct korvix_images_checker_message_saved_stdout {
+    int open; /* 0: descriptor 1 was not open */
+    int fd;
+} korvix_images_checker_message_saved_stdout;
+
+KORVIX_IMAGES_CHECKER_MESSAGE_INLINE int korvix_images_checker_message_find_runtime(
+    korvix_images_checker_message_runtime* runtime)
+{
+    runtime->unused = 0;
+    return 1;
+}
+
+KORVIX_IMAGES_CHECKER_MESSAGE_INLINE void korvix_images_checker_message_flush(
+    const korvix_images_checker_message_runtime* runtime)
+{
+    (void)runtime;
+    fflush(stdout);
+}
+
+KORVIX_IMAGES_CHECKER_MESSAGE_INLINE int korvix_images_checker_message_make_pipe(
+    const korvix_images_checker_message_runtime* runtime, int fds[2])
+{
+    (void)runtime;
+    if (pipe(fds) != 0) {
+        return -1;
+    }
+    /* Child processes started meanwhile get neither end (the drain would wait for them). */
+    fcntl(fds[0], F_SETFD, FD_CLOEXEC);
+    fcntl(fds[1], F_SETFD, FD_CLOEXEC);
+    return 0;
+}
+
+KORVIX_IMAGES_CHECKER_MESSAGE_INLINE int korvix_images_checker_message_read(
+    const korvix_images_checker_message_runtime* runtime, int fd, char* buffer, size_t size)
+{
+    ssize_t n;
+    (void)runtime;
+    do {
+        n = read(fd, buffer, size);
+    } while (n < 0 && errno == EINTR);
+    return KORVIX_IMAGES_CHECKER_MESSAGE_CAST(int, n);
+}
+
+KORVIX_IMAGES_CHECKER_MESSAGE_INLINE int korvix_images_checker_message_dup(
+    const korvix_images_checker_message_runtime* runtime, int fd)
+{
+    int copy;
+    (void)runtime;
+    copy = fcntl(fd, F_DUPFD, 3);
+    if (copy >= 0) {
+        fcntl(copy, F_SETFD, FD_CLOEXEC);
+    }
+    return copy;
+}
+
+KORVIX_IMAGES_CHECKER_MESSAGE_INLINE int korvix_images_checker_message_dup2(
+    const korvix_images_checker_message_runtime* runtime, int from, int to)
+{
+    int result;
+    (void)runtime;
+    do {
+        result = dup2(from, to);
+    } while (result < 0 && errno == EINTR);
+    return result;
+}
+
+KORVIX_IMAGES_CHECKER_MESSAGE_INLINE void korvix_images_checker_message_close(
+    const korvix_images_checker_message_runtime* runtime, int fd)
+{
+    (void)runtime;
+    close(fd);
+}
+
+/* A descriptor 1 that is not open gets the pipe all the same, and is closed afterwards. */
+KORVIX_IMAGES_CHECKER_MESSAGE_INLINE int korvix_images_checker_message_save_stdout(
+    const korvix_images_checker_message_runtime* runtime,
+    korvix_images_checker_message_saved_stdout* saved)
+{
+    saved->fd = korvix_images_checker_message_dup(runtime, 1);
+    saved->open = saved->fd >= 0;
+    return saved->open || errno == EBADF;
+}
+
+KORVIX_IMAGES_CHECKER_MESSAGE_INLINE void korvix_images_checker_message_forget_stdout(
+    const korvix_images_checker_message_runtime* runtime,
+    const korvix_images_checker_message_saved_stdout* saved)
+{
+    if (saved->open) {
+        korvix_images_checker_message_close(runtime, saved->fd);
+    }
+}
+
+KORVIX_IMAGES_CHECKER_MESSAGE_INLINE void korvix_images_checker_message_restore_stdout(
+    const korvix_images_checker_message_runtime* runtime,
+    const korvix_images_checker_message_saved_stdout* saved)
+{
+    if (saved->open) {
+        korvix_images_checker_message_dup2(runtime, saved->fd, 1);
+        korvix_images_checker_message_close(runtime, saved->fd);
+    } else {
+        korvix_images_checker_message_close(runtime, 1);
+    }
+}
+
+KORVIX_IMAGES_CHECKER_MESSAGE_INLINE void* korvix_images_checker_message_drain_thread(void* drain);
+
+typedef pthread_t korvix_images_checker_message_thread;
+
+#endif
+
+/* What the draining thread fills: the caller's buffer, up to capacity bytes. */
+typedef struct korvix_images_checker_message_drain {
+    const korvix_images_checker_message_runtime* runtime;
+    int fd;
+    char* message;
+    size_t capacity;
+    size_t length;
+} korvix_images_checker_message_drain;
+
+/* Reads the pipe to its end (every writing end closed); keeps what fits. */
+KORVIX_IMAGES_CHECKER_MESSAGE_INLINE void korvix_images_checker_message_drain_pipe(
+    korvix_images_checker_message_drain* drain)
+{
+    char chunk[2048]; /* small enough to need no stack probe in a host without a C runtime */
+    int n;
+    while ((n = korvix_images_checker_message_read(drain->runtime, drain->fd, chunk, sizeof chunk))
+           > 0) {
+        size_t room = drain->capacity - drain->length;
+        size_t got = KORVIX_IMAGES_CHECKER_MESSAGE_CAST(size_t, n);
+        size_t kept = got < room ? got : room;
+        if (kept > 0) {
+            memcpy(drain->message + drain->length, chunk, kept);
+            drain->length += kept;
+        }
+    }
+}
+
+#if defined(_WIN32)
+
+KORVIX_IMAGES_CHECKER_MESSAGE_INLINE DWORD WINAPI
+korvix_images_checker_message_drain_thread(LPVOID drain)
+{
+    korvix_images_checker_message_drain_pipe(
+        KORVIX_IMAGES_CHECKER_MESSAGE_CAST(korvix_images_checker_message_drain*, drain));
+    return 0;
+}
+
+KORVIX_IMAGES_CHECKER_MESSAGE_INLINE int korvix_images_checker_message_start_drain(
+    korvix_images_checker_message_thread* thread, korvix_images_checker_message_drain* drain)
+{
+    *thread = CreateThread(NULL, 0, korvix_images_checker_message_drain_thread, drain, 0, NULL);
+    return *thread != NULL;
+}
+
+KORVIX_IMAGES_CHECKER_MESSAGE_INLINE void korvix_images_checker_message_join_drain(
+    korvix_images_checker_message_thread thread)
+{
+    WaitForSingleObject(thread, INFINITE);
+    CloseHandle(thread);
+}
+
+#else
+
+KORVIX_IMAGES_CHECKER_MESSAGE_INLINE void* korvix_images_checker_message_drain_thread(void* drain)
+{
+    korvix_images_checker_message_drain_pipe(
+        KORVIX_IMAGES_CHECKER_MESSAGE_CAST(korvix_images_checker_message_drain*, drain));
+    return NULL;
+}
+
+KORVIX_IMAGES_CHECKER_MESSAGE_INLINE int korvix_images_checker_message_start_drain(
+    korvix_images_checker_message_thread* thread, korvix_images_checker_message_drain* drain)
+{
+    return pthread_create(thread, NULL, korvix_images_checker_message_drain_thread, drain) == 0;
+}
+
+KORVIX_IMAGES_CHECKER_MESSAGE_INLINE void korvix_images_checker_message_join_drain(
+    korvix_images_checker_message_thread thread)
+{
+    pthread_join(thread, NULL);
+}
+
+#endif
+
+/* Gives each pipe end that is descriptor 1 another descriptor (where descriptor 1 was free,
+   the pipe may have taken it); descriptor 1 keeps a copy until the redirect replaces it.
+   Closes both ends on failure. */
+KORVIX_IMAGES_CHECKER_MESSAGE_INLINE int korvix_images_checker_message_move_off_1(
+    const korvix_images_checker_message_runtime* runtime, int fds[2])
+{
+    int end;
+    for (end = 0; end < 2; ++end) {
+        if (fds[end] == 1) {
+            int moved = korvix_images_checker_message_dup(runtime, 1);
+            if (moved < 0) {
+                korvix_images_checker_message_close(runtime, fds[0]);
+                korvix_images_checker_message_close(runtime, fds[1]);
+                return 0;
+            }
+            fds[end] = moved;
+        }
+    }
+    return 1;
+}
+
+/* Points descriptor 1 at a new pipe with a thread draining it into `drain`. Returns 0, with
+   nothing changed, when any step fails. */
+KORVIX_IMAGES_CHECKER_MESSAGE_INLINE int korvix_images_checker_message_redirect(
+    const korvix_images_checker_message_runtime* runtime,
+    korvix_images_checker_message_drain* drain, korvix_images_checker_message_thread* thread)
+{
+    int fds[2];
+    if (korvix_images_checker_message_make_pipe(runtime, fds) != 0
+        || !korvix_images_checker_message_move_off_1(runtime, fds)) {
+        return 0;
+    }
+    drain->fd = fds[0];
+    if (!korvix_images_checker_message_start_drain(thread, drain)) {
+        korvix_images_checker_message_close(runtime, fds[0]);
+        korvix_images_checker_message_close(runtime, fds[1]);
+        return 0;
+    }
+    if (korvix_images_checker_message_dup2(runtime, fds[1], 1) < 0) {
+        korvix_images_checker_message_close(runtime, fds[1]); /* the drain sees the end */
+        korvix_images_checker_message_join_drain(*thread);
+        korvix_images_checker_message_close(runtime, fds[0]);
+        return 0;
+    }
+    korvix_images_checker_message_close(runtime, fds[1]);
+    return 1;
+}
+
+KORVIX_IMAGES_CHECKER_MESSAGE_INLINE int korvix_images_checker_call_with_message(
+    int (*operation)(const char* path, const images_checker_callbacks* callbacks), const char* path,
+    const images_checker_callbacks* callbacks, char* message, size_t message_size)
+{
+    korvix_images_checker_message_runtime runtime;
+    korvix_images_checker_message_saved_stdout saved;
+    korvix_images_checker_message_drain drain;
+    korvix_images_checker_message_thread thread;
+    int result;
+
+    drain.runtime = &runtime;
+    drain.fd = -1;
+    drain.message = message;
+    drain.capacity = message_size > 0 ? message_size - 1 : 0;
+    drain.length = 0;
+    if (message_size > 0) {
+        message[0] = '\0';
+    }
+    if (!korvix_images_checker_message_find_runtime(&runtime)) {
+        return operation(path, callbacks);
+    }
+    korvix_images_checker_message_flush(&runtime);
+    if (!korvix_images_checker_message_save_stdout(&runtime, &saved)) {
+        return operation(path, callbacks);
+    }
+    if (!korvix_images_checker_message_redirect(&runtime, &drain, &thread)) {
+        korvix_images_checker_message_forget_stdout(&runtime, &saved);
+        return operation(path, callbacks);
+    }
+
+    result = operation(path, callbacks);
+
+    korvix_images_checker_message_flush(&runtime);
+    /* Putting descriptor 1 back closes the pipe's last writing end, so the drain ends. */
+    korvix_images_checker_message_restore_stdout(&runtime, &saved);
+    korvix_images_checker_message_join_drain(thread);
+    korvix_images_checker_message_close(&runtime, drain.fd);
+    if (message_size > 0) {
+        message[drain.length] = '\0';
+    }
+    return result;
+}
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* KORVIX_IMAGES_CHECKER_MESSAGE_H */
