@@ -18,4 +18,10 @@ if(CPACK_GENERATOR STREQUAL "ZIP")
   # bin/, include/, lib/ and README.txt at the top of the archive, as a host developer
   # unpacks it into a folder of its own.
   set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)
+  # The Windows programs signed, when a certificate is given, before packing; then the
+  # archive made reproducible.
+  if(CPACK_SYSTEM_NAME MATCHES "^win")
+    list(APPEND CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/windows_sign.cmake)
+  endif()
+  list(APPEND CPACK_POST_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/zip_post_build.cmake)
 endif()

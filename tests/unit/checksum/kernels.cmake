@@ -8,12 +8,10 @@ endif()
 add_executable(kic_sum_kernels_test ${CMAKE_CURRENT_LIST_DIR}/sum_kernels_test.cpp
                                     ${kic_guarded_page_source})
 target_link_libraries(kic_sum_kernels_test PRIVATE kic_checksum GTest::gtest_main)
-target_compile_options(kic_sum_kernels_test PRIVATE -Wall -Wextra -Wpedantic)
 gtest_discover_tests(kic_sum_kernels_test PROPERTIES LABELS unit)
 
 # The chunk loop's piecewise reading into the small read buffer.
 add_executable(kic_chunk_loop_test ${CMAKE_CURRENT_LIST_DIR}/chunk_loop_test.cpp)
 target_link_libraries(kic_chunk_loop_test PRIVATE kic_checksum kic_test_platform Boost::filesystem
                                           GTest::gtest_main)
-target_compile_options(kic_chunk_loop_test PRIVATE -Wall -Wextra -Wpedantic)
 gtest_discover_tests(kic_chunk_loop_test PROPERTIES LABELS unit)
