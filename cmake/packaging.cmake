@@ -80,10 +80,15 @@ if(TARGET images-checker)
   endif()
 endif()
 
-# The Windows ZIP holds every component, with a README.txt for host developers at the top.
+# The Windows ZIP holds every component, with a README.txt for host developers at the top,
+# and the sources that Windows hosts take as they are: the .NET binding and the GUI example.
 if(WIN32)
   install(FILES ${CMAKE_CURRENT_LIST_DIR}/windows/README.txt DESTINATION .
     COMPONENT development)
+  install(FILES ${PROJECT_SOURCE_DIR}/bindings/dotnet/ImagesChecker.cs DESTINATION dotnet
+    COMPONENT development)
+  install(FILES ${PROJECT_SOURCE_DIR}/examples/windows-gui/images_checker_gui.c
+    DESTINATION examples/windows-gui COMPONENT development)
 endif()
 
 if(PROJECT_IS_TOP_LEVEL)

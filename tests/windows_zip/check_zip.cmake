@@ -32,6 +32,8 @@ set(expected
   README.txt
   bin/images-checker.exe
   bin/korvix_images_checker.dll
+  dotnet/ImagesChecker.cs
+  examples/windows-gui/images_checker_gui.c
   include/korvix_images_checker.h
   include/korvix_images_checker_message.h
   ${package}/korvix_images_checker-config-version.cmake
