@@ -1,12 +1,18 @@
 // Numeric character references, found by walking the text with the XML reader's own grammar.
 #include "scatter/character_references.hpp"
 
+#include "scatter/xml_bytes.hpp"
+
 #include <algorithm>
 #include <limits>
 
 namespace kic {
 
 namespace {
+
+using xml_bytes::is_attribute_name_byte;
+using xml_bytes::is_blank;
+using xml_bytes::is_element_name_byte;
 
 // The walk stops where the reader would stop with an error: every step returns false there.
 // The reader sees the text followed by a NUL, which byte_at gives past the end.
@@ -18,21 +24,6 @@ char byte_at(std::string_view text, std::size_t at)
 bool starts_with_at(std::string_view text, std::size_t at, std::string_view prefix)
 {
     return at <= text.size() && text.substr(at, prefix.size()) == prefix;
-}
-
-bool is_blank(char c)
-{
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
-}
-
-bool is_element_name_byte(char c)
-{
-    return c != '\0' && !is_blank(c) && c != '/' && c != '>' && c != '?';
-}
-
-bool is_attribute_name_byte(char c)
-{
-    return is_element_name_byte(c) && c != '<' && c != '=' && c != '!';
 }
 
 constexpr unsigned NOT_A_DIGIT = 0xFF;

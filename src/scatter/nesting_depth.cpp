@@ -1,9 +1,14 @@
 // Pre-scan of an XML text for element nesting, run before the recursive reader sees it.
 #include "scatter/nesting_depth.hpp"
 
+#include "scatter/xml_bytes.hpp"
+
 namespace kic {
 
 namespace {
+
+using xml_bytes::is_attribute_name_byte;
+using xml_bytes::is_element_name_byte;
 
 bool starts_with(std::string_view text, std::size_t at, std::string_view prefix)
 {
@@ -19,8 +24,7 @@ std::size_t skip_past(std::string_view text, std::size_t from, std::string_view 
 
 bool is_xml_blank(std::string_view text, std::size_t at)
 {
-    return at < text.size()
-           && (text[at] == ' ' || text[at] == '\t' || text[at] == '\r' || text[at] == '\n');
+    return at < text.size() && xml_bytes::is_blank(text[at]);
 }
 
 // A document type declaration ends at the first '>' outside its bracketed internal subset.
@@ -40,17 +44,6 @@ std::size_t skip_doctype(std::string_view text, std::size_t from)
     return text.size();
 }
 
-bool is_name_byte(char c)
-{
-    return c != '\0' && c != '/' && c != '>' && c != '?' && c != ' ' && c != '\t' && c != '\r'
-           && c != '\n';
-}
-
-bool is_attribute_name_byte(char c)
-{
-    return is_name_byte(c) && c != '<' && c != '=' && c != '!';
-}
-
 std::size_t skip_blanks(std::string_view text, std::size_t from)
 {
     while (is_xml_blank(text, from)) {
@@ -65,7 +58,7 @@ std::size_t skip_blanks(std::string_view text, std::size_t from)
 std::size_t end_of_start_tag(std::string_view text, std::size_t from)
 {
     std::size_t i = from;
-    while (i < text.size() && is_name_byte(text[i])) {
+    while (i < text.size() && is_element_name_byte(text[i])) {
         ++i;
     }
     for (i = skip_blanks(text, i); i < text.size() && is_attribute_name_byte(text[i]);
