@@ -33,9 +33,12 @@ extern "C" {
 #define KORVIX_IMAGES_CHECKER_CANCELLED (-3) /* the cancellation query asked to stop */
 
 /**
- * Cancellation query, called before every chunk (at most 64 MiB) of an image.
+ * Cancellation query, called before every chunk (at most 64 MiB) of an image, a label's
+ * companion images ("boot-verified.img" beside "boot.img") included.
  * @param user_data the record's user_data, unchanged.
- * @return true to stop the operation, which then returns KORVIX_IMAGES_CHECKER_CANCELLED.
+ * @return true to stop the operation at once, whichever image is being read: it then
+ *         returns KORVIX_IMAGES_CHECKER_CANCELLED, reads no further image and, for a label,
+ *         leaves the manifest without its footer.
  */
 typedef bool (*images_checker_cancel_fn)(void* user_data);
 

@@ -75,7 +75,9 @@ namespace Korvix.ImagesChecker
     /// Each call runs synchronously on the calling thread. <c>progress.Report</c> is called
     /// on that thread from inside the call, once with 0 % before an image's first chunk and
     /// once after every chunk (at most 64 MiB); a <see cref="Progress{T}"/> object posts the
-    /// report on to its own context. The token is asked before every chunk.
+    /// report on to its own context. The token is asked before every chunk of every image
+    /// (a label's companion images included); once it is cancelled the call stops there and
+    /// returns <see cref="Result.Cancelled"/>.
     ///
     /// An exception thrown by <c>progress.Report</c> stops the operation before its next
     /// chunk and is rethrown from <c>Label</c> or <c>Verify</c> once the library has returned;

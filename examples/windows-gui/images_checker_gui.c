@@ -6,7 +6,8 @@
      stays responsive;
    - the worker never touches a window: it posts messages (PostMessageW) that the window's
      thread handles, at most one progress message per PROGRESS_INTERVAL_MS;
-   - Cancel sets a flag that the library's is_cancelled callback reads on the worker;
+   - Cancel sets a flag that the library's is_cancelled callback reads on the worker; the
+     call then stops before its next chunk and returns KORVIX_IMAGES_CHECKER_CANCELLED;
    - the window reads the result and the message only after the worker has ended. */
 #include <windows.h> /* first: the other Windows headers build on it */
 
