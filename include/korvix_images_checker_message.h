@@ -13,6 +13,10 @@
 
 #include "korvix_images_checker.h"
 
+#ifdef __cplusplus
+#  include <iostream>
+#endif
+
 #if defined(_WIN32)
 #  if !defined(_WINDOWS_) && !defined(WIN32_LEAN_AND_MEAN)
 #    define WIN32_LEAN_AND_MEAN
@@ -57,10 +61,12 @@ extern "C" {
  * @param message_size bytes of message.
  * @return the result code of the operation.
  *
- * Before the call, bytes that earlier calls left in the C runtime's stdout buffer are
- * flushed to where they were going. Then that runtime's descriptor 1 is pointed at a pipe,
- * which a thread of the helper drains while the call runs; after the call the runtime's
- * buffer is flushed into the pipe and descriptor 1 is put back. When the pipe or the thread
+ * Before the call, bytes that earlier calls left in the C runtime's stdout buffer (and, in
+ * C++, in std::cout's own buffer, which it has once the host turned off
+ * std::ios::sync_with_stdio) are flushed to where they were going. Then that runtime's
+ * descriptor 1 is pointed at a pipe, which a thread of the helper drains while the call
+ * runs; after the call those buffers are flushed into the pipe and descriptor 1 is put
+ * back. When the pipe or the thread
  * cannot be set up, the call still runs and its message goes where it always goes (message
  * is then empty). Where descriptor 1 is not open, the message is taken all the same and
  * descriptor 1 is closed again afterwards.
@@ -399,6 +405,22 @@ typedef pthread_t korvix_images_checker_message_thread;
 
 #endif
 
+/* Bytes waiting in the buffers of the C runtime's stdout and, in C++, of std::cout, which
+   keeps a buffer of its own once the host has turned off sync_with_stdio (on Linux the
+   library writes through that same std::cout). The stream's buffer is flushed directly, so
+   a stream that the host left failed or throwing is flushed all the same. */
+KORVIX_IMAGES_CHECKER_MESSAGE_INLINE void korvix_images_checker_message_flush_all(
+    const korvix_images_checker_message_runtime* runtime)
+{
+#ifdef __cplusplus
+    std::streambuf* const cout_buffer = std::cout.rdbuf();
+    if (cout_buffer != NULL) {
+        cout_buffer->pubsync();
+    }
+#endif
+    korvix_images_checker_message_flush(runtime);
+}
+
 /* What the draining thread fills: the caller's buffer, up to capacity bytes. */
 typedef struct korvix_images_checker_message_drain {
     const korvix_images_checker_message_runtime* runtime;
@@ -542,7 +564,7 @@ KORVIX_IMAGES_CHECKER_MESSAGE_INLINE int korvix_images_checker_call_with_message
     if (!korvix_images_checker_message_find_runtime(&runtime)) {
         return operation(path, callbacks);
     }
-    korvix_images_checker_message_flush(&runtime);
+    korvix_images_checker_message_flush_all(&runtime);
     if (!korvix_images_checker_message_save_stdout(&runtime, &saved)) {
         return operation(path, callbacks);
     }
@@ -553,7 +575,7 @@ KORVIX_IMAGES_CHECKER_MESSAGE_INLINE int korvix_images_checker_call_with_message
 
     result = operation(path, callbacks);
 
-    korvix_images_checker_message_flush(&runtime);
+    korvix_images_checker_message_flush_all(&runtime);
     /* Putting descriptor 1 back closes the pipe's last writing end, so the drain ends. */
     korvix_images_checker_message_restore_stdout(&runtime, &saved);
     korvix_images_checker_message_join_drain(thread);
