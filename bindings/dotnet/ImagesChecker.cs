@@ -109,6 +109,8 @@ namespace Korvix.ImagesChecker
         /// Checksums every image of the scatter description's first storage-type section and
         /// writes <c>scatter_checksum.xml</c> beside it.
         /// </summary>
+        /// <exception cref="ArgumentException">The path holds a NUL character or a lone
+        /// surrogate (it is not valid Unicode); the library is not called.</exception>
         public static Outcome Label(string scatterPath, IProgress<ImageProgress> progress = null,
                                     CancellationToken cancellation = default(CancellationToken))
         {
@@ -119,6 +121,7 @@ namespace Korvix.ImagesChecker
         /// Checksums every image that <c>scatter_checksum.xml</c> beside the scatter
         /// description lists and reports the first one that is missing or changed.
         /// </summary>
+        /// <exception cref="ArgumentException">As for <see cref="Label"/>.</exception>
         public static Outcome Verify(string scatterPath, IProgress<ImageProgress> progress = null,
                                      CancellationToken cancellation = default(CancellationToken))
         {
@@ -155,12 +158,27 @@ namespace Korvix.ImagesChecker
             return new Outcome((Result)code, message);
         }
 
+        // Throws for a lone surrogate instead of writing U+FFFD in its place.
+        private static readonly Encoding StrictUtf8 = new UTF8Encoding(false, true);
+
+        // A path that UTF-8 cannot spell is refused before any call: a lone surrogate turned
+        // into U+FFFD, or a path cut at a NUL character, could name another file.
         private static byte[] NulTerminatedUtf8(string text)
         {
-            int length = Encoding.UTF8.GetByteCount(text);
-            var bytes = new byte[length + 1];
-            Encoding.UTF8.GetBytes(text, 0, text.Length, bytes, 0);
-            return bytes;
+            if (text.IndexOf('\0') >= 0)
+                throw new ArgumentException("The path holds a NUL character.", "scatterPath");
+            try
+            {
+                int length = StrictUtf8.GetByteCount(text);
+                var bytes = new byte[length + 1];
+                StrictUtf8.GetBytes(text, 0, text.Length, bytes, 0);
+                return bytes;
+            }
+            catch (EncoderFallbackException e)
+            {
+                throw new ArgumentException("The path is not valid Unicode: it holds a lone surrogate.",
+                                            "scatterPath", e);
+            }
         }
 
         // The callbacks of one call. No exception may unwind through the library's frames:
