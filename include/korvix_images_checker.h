@@ -33,9 +33,12 @@ extern "C" {
 #define KORVIX_IMAGES_CHECKER_CANCELLED (-3) /* the cancellation query asked to stop */
 
 /**
- * Cancellation query, called before every chunk (at most 64 MiB) of an image.
+ * Cancellation query, called before every chunk (at most 64 MiB) of an image, a label's
+ * companion images ("boot-verified.img" beside "boot.img") included.
  * @param user_data the record's user_data, unchanged.
- * @return true to stop the operation, which then returns KORVIX_IMAGES_CHECKER_CANCELLED.
+ * @return true to stop the operation at once, whichever image is being read: it then
+ *         returns KORVIX_IMAGES_CHECKER_CANCELLED, reads no further image and, for a label,
+ *         leaves the manifest without its footer.
  */
 typedef bool (*images_checker_cancel_fn)(void* user_data);
 
@@ -73,7 +76,9 @@ typedef struct images_checker_callbacks {
  *         always, to standard output, without a line end and without a flush. 0, -2 and
  *         -3 write nothing.
  *
- * Calls may run on several threads at once, each on its own scatter description.
+ * Calls may run at the same time only on builds in different folders: scatter descriptions
+ * in one folder share one manifest, and two labels there at once truncate and write the
+ * same file. The library takes no lock.
  */
 KORVIX_IMAGES_CHECKER_API int korvix_images_checker_label(
     const char* path, const images_checker_callbacks* callbacks) KORVIX_IMAGES_CHECKER_NOEXCEPT;
@@ -89,7 +94,9 @@ KORVIX_IMAGES_CHECKER_API int korvix_images_checker_label(
  *         "File not found: scatter_checksum.xm" when the manifest is missing, and nothing
  *         when the scatter description is. 0 and -3 write nothing.
  *
- * Calls may run on several threads at once, each on its own scatter description.
+ * Calls may run at the same time only on builds in different folders: scatter descriptions
+ * in one folder share one manifest, and a verify during a label there reads a half-written
+ * one. The library takes no lock.
  */
 KORVIX_IMAGES_CHECKER_API int korvix_images_checker_verify(
     const char* path, const images_checker_callbacks* callbacks) KORVIX_IMAGES_CHECKER_NOEXCEPT;

@@ -13,6 +13,10 @@
 
 #include "korvix_images_checker.h"
 
+#ifdef __cplusplus
+#  include <iostream>
+#endif
+
 #if defined(_WIN32)
 #  if !defined(_WINDOWS_) && !defined(WIN32_LEAN_AND_MEAN)
 #    define WIN32_LEAN_AND_MEAN
@@ -57,19 +61,24 @@ extern "C" {
  * @param message_size bytes of message.
  * @return the result code of the operation.
  *
- * Before the call, bytes that earlier calls left in the C runtime's stdout buffer are
- * flushed to where they were going. Then that runtime's descriptor 1 is pointed at a pipe,
- * which a thread of the helper drains while the call runs; after the call the runtime's
- * buffer is flushed into the pipe and descriptor 1 is put back. When the pipe or the thread
+ * Before the call, bytes that earlier calls left in the C runtime's stdout buffer (and, in
+ * C++, in std::cout's own buffer, which it has once the host turned off
+ * std::ios::sync_with_stdio) are flushed to where they were going. Then that runtime's
+ * descriptor 1 is pointed at a pipe, which a thread of the helper drains while the call
+ * runs; after the call those buffers are flushed into the pipe and descriptor 1 is put
+ * back. When the pipe or the thread
  * cannot be set up, the call still runs and its message goes where it always goes (message
- * is then empty). Where descriptor 1 is not open, the message is taken all the same and
- * descriptor 1 is closed again afterwards.
+ * is then empty). Descriptor 1 is put back as it was found; where it was closed, the
+ * message is taken all the same and descriptor 1 is closed again afterwards.
  *
  * The redirect is process-wide for that runtime's descriptor 1 while the call runs: what
  * the callbacks or other threads write through the same runtime meanwhile lands in message
- * too, and does not reach standard output (print progress to stderr instead). A child process
- * started meanwhile with that descriptor as its standard output writes into the pipe as well, and
- * the helper returns only once every such child has closed it.
+ * too, and does not reach standard output (print progress to stderr instead). A child
+ * process that holds the pipe's write end writes into it as well, and the helper returns
+ * only once every such child has exited or closed it: on Windows msvcrt's _dup2 makes that
+ * end, descriptor 1's handle, inheritable, so any child created with handle inheritance
+ * during the call holds it, whether or not as its standard output; elsewhere a child
+ * started meanwhile inherits it as its standard output.
  * - Windows: the runtime is msvcrt.dll, the one the DLL writes through, found at run time
  *   (GetModuleHandleA, GetProcAddress) and not linked, so the host's own C runtime does not
  *   matter. A host with a runtime of its own (MSVC's ucrtbase.dll, a static runtime) keeps
@@ -78,8 +87,10 @@ extern "C" {
  *   stays open. (Under a debugger, Windows may report msvcrt's refused close of that handle
  *   as a first-chance exception; continuing is safe.) A host built on msvcrt.dll itself
  *   (MinGW without UCRT) shares that descriptor 1 with the DLL: its own printf output during
- *   the call lands in message. A process without a console (a GUI program) has no
- *   descriptor 1 and gets the message all the same.
+ *   the call lands in message. In a process without a console (a GUI program) msvcrt's
+ *   descriptor 1 is open without a handle and its stdout is tied to no descriptor: the
+ *   first call gives both the NUL device, for good, and takes the message all the same.
+ *   Descriptor 1 then stays taken, so the host's next open file does not get it.
  * - Elsewhere: descriptor 1 of the process and the C library's stdout, i.e. everything that
  *   any thread or library of the process writes to descriptor 1 during the call.
  * Calls of this helper must not overlap: a host that runs operations on several threads
@@ -102,15 +113,33 @@ typedef int(__cdecl* korvix_images_checker_message_read_fn)(int fd, void* buffer
 typedef int(__cdecl* korvix_images_checker_message_fflush_fn)(FILE* stream);
 typedef intptr_t(__cdecl* korvix_images_checker_message_get_handle_fn)(int fd);
 typedef int(__cdecl* korvix_images_checker_message_open_handle_fn)(intptr_t handle, int flags);
+typedef void*(__cdecl* korvix_images_checker_message_iob_fn)(void);
+typedef int*(__cdecl* korvix_images_checker_message_errno_fn)(void);
+typedef int(__cdecl* korvix_images_checker_message_fileno_fn)(FILE* stream);
 #  ifdef __cplusplus
 #    define KORVIX_IMAGES_CHECKER_MESSAGE_PROC(type, module, name) \
       reinterpret_cast<type>(reinterpret_cast<void (*)(void)>(GetProcAddress(module, name)))
 #    define KORVIX_IMAGES_CHECKER_MESSAGE_HANDLE(value) reinterpret_cast<HANDLE>(value)
+#    define KORVIX_IMAGES_CHECKER_MESSAGE_HANDLE_VALUE(handle) reinterpret_cast<intptr_t>(handle)
 #  else
 #    define KORVIX_IMAGES_CHECKER_MESSAGE_PROC(type, module, name) \
       ((type)(void (*)(void))GetProcAddress(module, name))
 #    define KORVIX_IMAGES_CHECKER_MESSAGE_HANDLE(value) ((HANDLE)(value))
+#    define KORVIX_IMAGES_CHECKER_MESSAGE_HANDLE_VALUE(handle) ((intptr_t)(handle))
 #  endif
+
+/* msvcrt.dll's FILE, a layout that DLL has kept since its first version (MinGW's headers
+   declare it as struct _iobuf): stdout is the second entry of msvcrt's table of streams. */
+typedef struct korvix_images_checker_message_msvcrt_file {
+    char* ptr;
+    int count;
+    char* base;
+    int flags;
+    int fd;
+    int charbuf;
+    int buffer_size;
+    char* temporary_name;
+} korvix_images_checker_message_msvcrt_file;
 
 /* The descriptor functions of msvcrt.dll, the C runtime that the DLL writes through. */
 typedef struct korvix_images_checker_message_runtime {
@@ -123,6 +152,9 @@ typedef struct korvix_images_checker_message_runtime {
     korvix_images_checker_message_get_handle_fn get_osfhandle;
     korvix_images_checker_message_open_handle_fn open_osfhandle;
     korvix_images_checker_message_fd_fd_fn setmode;
+    korvix_images_checker_message_iob_fn iob;
+    korvix_images_checker_message_errno_fn errno_location;
+    korvix_images_checker_message_fileno_fn fileno;
 } korvix_images_checker_message_runtime;
 
 /* Descriptor 1 as it was: its handle and text or binary mode. msvcrt's _dup2 closes the
@@ -131,7 +163,7 @@ typedef struct korvix_images_checker_message_runtime {
    that close while the pipe stands in, and afterwards goes back into descriptor 1 itself,
    not a copy of it (a debugger may show the refused close as a first-chance exception). */
 typedef struct korvix_images_checker_message_saved_stdout {
-    int open; /* 0: descriptor 1 was not open (a GUI process) */
+    int open; /* 0: descriptor 1 was not open */
     intptr_t handle;
     int mode;
     DWORD flags;
@@ -162,9 +194,15 @@ KORVIX_IMAGES_CHECKER_MESSAGE_INLINE int korvix_images_checker_message_find_runt
         korvix_images_checker_message_open_handle_fn, msvcrt, "_open_osfhandle");
     runtime->setmode = KORVIX_IMAGES_CHECKER_MESSAGE_PROC(korvix_images_checker_message_fd_fd_fn,
                                                           msvcrt, "_setmode");
+    runtime->iob = KORVIX_IMAGES_CHECKER_MESSAGE_PROC(korvix_images_checker_message_iob_fn, msvcrt,
+                                                      "__iob_func");
+    runtime->errno_location = KORVIX_IMAGES_CHECKER_MESSAGE_PROC(
+        korvix_images_checker_message_errno_fn, msvcrt, "_errno");
+    runtime->fileno = KORVIX_IMAGES_CHECKER_MESSAGE_PROC(korvix_images_checker_message_fileno_fn,
+                                                         msvcrt, "_fileno");
     return runtime->pipe && runtime->dup && runtime->dup2 && runtime->close && runtime->read
            && runtime->fflush && runtime->get_osfhandle && runtime->open_osfhandle
-           && runtime->setmode;
+           && runtime->setmode && runtime->iob && runtime->errno_location && runtime->fileno;
 }
 
 /* msvcrt.dll's stdout is a FILE of msvcrt's own layout, which a host on another runtime
@@ -178,8 +216,10 @@ KORVIX_IMAGES_CHECKER_MESSAGE_INLINE void korvix_images_checker_message_flush(
 KORVIX_IMAGES_CHECKER_MESSAGE_INLINE int korvix_images_checker_message_make_pipe(
     const korvix_images_checker_message_runtime* runtime, int fds[2])
 {
-    const int binary = 0x8000;     /* _O_BINARY: the message's bytes as written */
-    const int no_inherit = 0x0080; /* _O_NOINHERIT: child processes get neither end */
+    const int binary = 0x8000; /* _O_BINARY: the message's bytes as written */
+    /* _O_NOINHERIT: no child process gets these two descriptors' handles. The copy of the
+       write end that _dup2 puts into descriptor 1 is inheritable all the same. */
+    const int no_inherit = 0x0080;
     return runtime->pipe(fds, 64 * 1024, binary | no_inherit);
 }
 
@@ -207,16 +247,70 @@ KORVIX_IMAGES_CHECKER_MESSAGE_INLINE void korvix_images_checker_message_close(
     runtime->close(fd);
 }
 
-/* A descriptor 1 whose handle names nothing (never opened, or closed underneath by another
-   runtime that held the same handle) counts as not open: the pipe stands in all the same,
-   and descriptor 1 is closed afterwards. A handle that cannot be protected is not risked:
-   the call then runs without the redirect. */
+/* Descriptor 1 is open without a handle in a process without a console (a GUI program):
+   msvcrt marks it with the handle -2 (older runtimes with -1 on a descriptor that is open). */
+KORVIX_IMAGES_CHECKER_MESSAGE_INLINE int korvix_images_checker_message_open_without_handle(
+    const korvix_images_checker_message_runtime* runtime)
+{
+    const int not_open = 9; /* EBADF */
+    intptr_t handle;
+    *runtime->errno_location() = 0;
+    handle = runtime->get_osfhandle(1);
+    return handle == -2 || (handle == -1 && *runtime->errno_location() != not_open);
+}
+
+/* There msvcrt's stdout is not even tied to descriptor 1 (its descriptor is -2), so nothing
+   that the DLL writes could be caught, and freopen refuses such a stream. Descriptor 1 gets
+   the NUL device instead, for good, and stdout that descriptor: what went to stdout went
+   nowhere and still does, descriptor 1 stays taken after the call, so that the host's next
+   open file does not get it, and the redirect works as for any other descriptor 1. */
+KORVIX_IMAGES_CHECKER_MESSAGE_INLINE int korvix_images_checker_message_adopt_null_device(
+    const korvix_images_checker_message_runtime* runtime)
+{
+    const int text = 0x4000; /* _O_TEXT, as the C runtime opens descriptor 1 */
+    korvix_images_checker_message_msvcrt_file* const msvcrt_stdout =
+        KORVIX_IMAGES_CHECKER_MESSAGE_CAST(korvix_images_checker_message_msvcrt_file*,
+                                           runtime->iob())
+        + 1;
+    HANDLE null_device = CreateFileA("NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL,
+                                     OPEN_EXISTING, 0, NULL);
+    int fd;
+    int moved = 1;
+    if (null_device == INVALID_HANDLE_VALUE) {
+        return 0;
+    }
+    fd = runtime->open_osfhandle(KORVIX_IMAGES_CHECKER_MESSAGE_HANDLE_VALUE(null_device), text);
+    if (fd < 0) {
+        CloseHandle(null_device);
+        return 0;
+    }
+    if (fd != 1) {
+        moved = runtime->dup2(fd, 1) == 0;
+        runtime->close(fd);
+    }
+    if (moved
+        && runtime->fileno(KORVIX_IMAGES_CHECKER_MESSAGE_CAST(
+               FILE*, KORVIX_IMAGES_CHECKER_MESSAGE_CAST(void*, msvcrt_stdout)))
+               < 0) {
+        msvcrt_stdout->fd = 1;
+    }
+    return moved;
+}
+
+/* A descriptor 1 whose handle names nothing (closed underneath by another runtime that held
+   the same handle) counts as not open: the pipe stands in all the same, and descriptor 1 is
+   closed afterwards. A handle that cannot be protected is not risked: the call then runs
+   without the redirect. */
 KORVIX_IMAGES_CHECKER_MESSAGE_INLINE int korvix_images_checker_message_save_stdout(
     const korvix_images_checker_message_runtime* runtime,
     korvix_images_checker_message_saved_stdout* saved)
 {
     const int text = 0x4000; /* _O_TEXT */
     HANDLE handle;
+    if (korvix_images_checker_message_open_without_handle(runtime)
+        && !korvix_images_checker_message_adopt_null_device(runtime)) {
+        return 0;
+    }
     saved->handle = runtime->get_osfhandle(1);
     handle = KORVIX_IMAGES_CHECKER_MESSAGE_HANDLE(saved->handle);
     SetLastError(NO_ERROR);
@@ -315,7 +409,8 @@ KORVIX_IMAGES_CHECKER_MESSAGE_INLINE int korvix_images_checker_message_make_pipe
     if (pipe(fds) != 0) {
         return -1;
     }
-    /* Child processes started meanwhile get neither end (the drain would wait for them). */
+    /* Child processes started meanwhile get neither of these descriptors (the drain would
+       wait for them); descriptor 1's copy of the write end is their standard output. */
     fcntl(fds[0], F_SETFD, FD_CLOEXEC);
     fcntl(fds[1], F_SETFD, FD_CLOEXEC);
     return 0;
@@ -398,6 +493,22 @@ KORVIX_IMAGES_CHECKER_MESSAGE_INLINE void* korvix_images_checker_message_drain_t
 typedef pthread_t korvix_images_checker_message_thread;
 
 #endif
+
+/* Bytes waiting in the buffers of the C runtime's stdout and, in C++, of std::cout, which
+   keeps a buffer of its own once the host has turned off sync_with_stdio (on Linux the
+   library writes through that same std::cout). The stream's buffer is flushed directly, so
+   a stream that the host left failed or throwing is flushed all the same. */
+KORVIX_IMAGES_CHECKER_MESSAGE_INLINE void korvix_images_checker_message_flush_all(
+    const korvix_images_checker_message_runtime* runtime)
+{
+#ifdef __cplusplus
+    std::streambuf* const cout_buffer = std::cout.rdbuf();
+    if (cout_buffer != NULL) {
+        cout_buffer->pubsync();
+    }
+#endif
+    korvix_images_checker_message_flush(runtime);
+}
 
 /* What the draining thread fills: the caller's buffer, up to capacity bytes. */
 typedef struct korvix_images_checker_message_drain {
@@ -542,7 +653,7 @@ KORVIX_IMAGES_CHECKER_MESSAGE_INLINE int korvix_images_checker_call_with_message
     if (!korvix_images_checker_message_find_runtime(&runtime)) {
         return operation(path, callbacks);
     }
-    korvix_images_checker_message_flush(&runtime);
+    korvix_images_checker_message_flush_all(&runtime);
     if (!korvix_images_checker_message_save_stdout(&runtime, &saved)) {
         return operation(path, callbacks);
     }
@@ -553,7 +664,7 @@ KORVIX_IMAGES_CHECKER_MESSAGE_INLINE int korvix_images_checker_call_with_message
 
     result = operation(path, callbacks);
 
-    korvix_images_checker_message_flush(&runtime);
+    korvix_images_checker_message_flush_all(&runtime);
     /* Putting descriptor 1 back closes the pipe's last writing end, so the drain ends. */
     korvix_images_checker_message_restore_stdout(&runtime, &saved);
     korvix_images_checker_message_join_drain(thread);

@@ -75,7 +75,9 @@ namespace Korvix.ImagesChecker
     /// Each call runs synchronously on the calling thread. <c>progress.Report</c> is called
     /// on that thread from inside the call, once with 0 % before an image's first chunk and
     /// once after every chunk (at most 64 MiB); a <see cref="Progress{T}"/> object posts the
-    /// report on to its own context. The token is asked before every chunk.
+    /// report on to its own context. The token is asked before every chunk of every image
+    /// (a label's companion images included); once it is cancelled the call stops there and
+    /// returns <see cref="Result.Cancelled"/>.
     ///
     /// An exception thrown by <c>progress.Report</c> stops the operation before its next
     /// chunk and is rethrown from <c>Label</c> or <c>Verify</c> once the library has returned;
@@ -90,8 +92,13 @@ namespace Korvix.ImagesChecker
     /// Linux (where whatever else is written there while a call runs, by
     /// <see cref="Console"/> or native code on any thread, goes into the message too). The
     /// redirect is process-wide, so calls through this class run one at a time. A child
-    /// process started while a call runs may inherit the pipe (on Linux as its standard
-    /// output); the call then returns only once that child has closed it.
+    /// process that holds the pipe's write end keeps the call waiting until it has exited or
+    /// closed it: on Windows msvcrt's _dup2 makes that end, descriptor 1's handle,
+    /// inheritable, so any child created with handle inheritance while a call runs holds it;
+    /// on Linux a child started meanwhile inherits it as its standard output. In a process without a console
+    /// (a GUI program) msvcrt's descriptor 1 is open without a handle and its stdout tied to
+    /// no descriptor: the first call gives both the NUL device, for good, and so stays able
+    /// to take the message, and descriptor 1 stays taken.
     /// </remarks>
     public static class ImagesChecker
     {
@@ -102,6 +109,8 @@ namespace Korvix.ImagesChecker
         /// Checksums every image of the scatter description's first storage-type section and
         /// writes <c>scatter_checksum.xml</c> beside it.
         /// </summary>
+        /// <exception cref="ArgumentException">The path holds a NUL character or a lone
+        /// surrogate (it is not valid Unicode); the library is not called.</exception>
         public static Outcome Label(string scatterPath, IProgress<ImageProgress> progress = null,
                                     CancellationToken cancellation = default(CancellationToken))
         {
@@ -112,6 +121,7 @@ namespace Korvix.ImagesChecker
         /// Checksums every image that <c>scatter_checksum.xml</c> beside the scatter
         /// description lists and reports the first one that is missing or changed.
         /// </summary>
+        /// <exception cref="ArgumentException">As for <see cref="Label"/>.</exception>
         public static Outcome Verify(string scatterPath, IProgress<ImageProgress> progress = null,
                                      CancellationToken cancellation = default(CancellationToken))
         {
@@ -148,12 +158,27 @@ namespace Korvix.ImagesChecker
             return new Outcome((Result)code, message);
         }
 
+        // Throws for a lone surrogate instead of writing U+FFFD in its place.
+        private static readonly Encoding StrictUtf8 = new UTF8Encoding(false, true);
+
+        // A path that UTF-8 cannot spell is refused before any call: a lone surrogate turned
+        // into U+FFFD, or a path cut at a NUL character, could name another file.
         private static byte[] NulTerminatedUtf8(string text)
         {
-            int length = Encoding.UTF8.GetByteCount(text);
-            var bytes = new byte[length + 1];
-            Encoding.UTF8.GetBytes(text, 0, text.Length, bytes, 0);
-            return bytes;
+            if (text.IndexOf('\0') >= 0)
+                throw new ArgumentException("The path holds a NUL character.", "scatterPath");
+            try
+            {
+                int length = StrictUtf8.GetByteCount(text);
+                var bytes = new byte[length + 1];
+                StrictUtf8.GetBytes(text, 0, text.Length, bytes, 0);
+                return bytes;
+            }
+            catch (EncoderFallbackException e)
+            {
+                throw new ArgumentException("The path is not valid Unicode: it holds a lone surrogate.",
+                                            "scatterPath", e);
+            }
         }
 
         // The callbacks of one call. No exception may unwind through the library's frames:
@@ -423,6 +448,10 @@ namespace Korvix.ImagesChecker
             private const uint AnsiCodePage = 0;     // CP_ACP
             private const uint ProtectFromClose = 2; // HANDLE_FLAG_PROTECT_FROM_CLOSE
             private const uint UnknownFileType = 0;  // FILE_TYPE_UNKNOWN
+            private const int BadDescriptor = 9;     // EBADF
+            private const uint GenericWrite = 0x40000000;
+            private const uint ShareReadWrite = 3;   // FILE_SHARE_READ | FILE_SHARE_WRITE
+            private const uint OpenExisting = 3;
 
             // msvcrt's stdout is a FILE of msvcrt's own layout; flushing every msvcrt stream
             // flushes it without naming it.
@@ -435,6 +464,11 @@ namespace Korvix.ImagesChecker
             // runtime clears it before a call.
             public static bool SaveStandardOutput(out SavedOutput saved)
             {
+                if (OpenWithoutHandle() && !AdoptNullDevice())
+                {
+                    saved = new SavedOutput();
+                    return false;
+                }
                 saved = new SavedOutput { Handle = _get_osfhandle(StandardOutput) };
                 long handle = saved.Handle.ToInt64();
                 SetLastError(0);
@@ -451,6 +485,51 @@ namespace Korvix.ImagesChecker
                     saved.Mode = TextMode;
                 return true;
             }
+
+            // In a process without a console (a GUI program, a service) descriptor 1 is open
+            // without a handle: msvcrt marks it with the handle -2 (or -1 on an open descriptor).
+            private static bool OpenWithoutHandle()
+            {
+                Marshal.WriteInt32(_errno(), 0);
+                long handle = _get_osfhandle(StandardOutput).ToInt64();
+                return handle == -2 || (handle == -1 && Marshal.ReadInt32(_errno()) != BadDescriptor);
+            }
+
+            // There msvcrt's stdout is not even tied to descriptor 1 (its descriptor is -2), so
+            // nothing that the library writes could be caught, and freopen refuses such a stream.
+            // Descriptor 1 gets the NUL device instead, for good, and stdout that descriptor:
+            // what went to stdout went nowhere and still does, descriptor 1 stays taken after the
+            // call, so that the next file opened through msvcrt does not get it, and the redirect
+            // works as for any other descriptor 1.
+            private static bool AdoptNullDevice()
+            {
+                IntPtr device = CreateFileW("NUL", GenericWrite, ShareReadWrite, IntPtr.Zero,
+                                            OpenExisting, 0, IntPtr.Zero);
+                if (device == new IntPtr(-1))
+                    return false;
+                int descriptor = _open_osfhandle(device, TextMode);
+                if (descriptor < 0)
+                {
+                    CloseHandle(device);
+                    return false;
+                }
+                bool moved = true;
+                if (descriptor != StandardOutput)
+                {
+                    moved = _dup2(descriptor, StandardOutput) == 0;
+                    _close(descriptor);
+                }
+                IntPtr stdoutStream = IntPtr.Add(__iob_func(), StreamSize);
+                if (moved && _fileno(stdoutStream) < 0)
+                    Marshal.WriteInt32(stdoutStream, StreamDescriptorOffset, StandardOutput);
+                return moved;
+            }
+
+            // msvcrt.dll's FILE, a layout that DLL has kept since its first version: _ptr,
+            // _cnt, _base, _flag, _file, _charbuf, _bufsiz, _tmpfname. stdout is the second
+            // entry of msvcrt's table of streams.
+            private static readonly int StreamDescriptorOffset = 3 * IntPtr.Size + 4;
+            private static readonly int StreamSize = IntPtr.Size == 8 ? 48 : 32;
 
             // Closing the pipe's end in descriptor 1 frees the descriptor, which the saved
             // handle then takes again: _open_osfhandle gives the lowest free descriptor, which
@@ -523,6 +602,17 @@ namespace Korvix.ImagesChecker
             private static extern int _open_osfhandle(IntPtr handle, int mode);
             [DllImport("msvcrt.dll", CallingConvention = CallingConvention.Cdecl)]
             private static extern int _setmode(int descriptor, int mode);
+            [DllImport("msvcrt.dll", CallingConvention = CallingConvention.Cdecl)]
+            private static extern IntPtr __iob_func();
+            [DllImport("msvcrt.dll", CallingConvention = CallingConvention.Cdecl)]
+            private static extern IntPtr _errno();
+            [DllImport("msvcrt.dll", CallingConvention = CallingConvention.Cdecl)]
+            private static extern int _fileno(IntPtr stream);
+            [DllImport("kernel32.dll", CharSet = CharSet.Unicode)]
+            private static extern IntPtr CreateFileW(string name, uint access, uint share, IntPtr security,
+                                                     uint disposition, uint flags, IntPtr template);
+            [DllImport("kernel32.dll")]
+            private static extern bool CloseHandle(IntPtr handle);
             [DllImport("kernel32.dll")]
             private static extern void SetLastError(uint error);
             [DllImport("kernel32.dll", SetLastError = true)]

@@ -6,7 +6,8 @@
      stays responsive;
    - the worker never touches a window: it posts messages (PostMessageW) that the window's
      thread handles, at most one progress message per PROGRESS_INTERVAL_MS;
-   - Cancel sets a flag that the library's is_cancelled callback reads on the worker;
+   - Cancel sets a flag that the library's is_cancelled callback reads on the worker; the
+     call then stops before its next chunk and returns KORVIX_IMAGES_CHECKER_CANCELLED;
    - the window reads the result and the message only after the worker has ended. */
 #include <windows.h> /* first: the other Windows headers build on it */
 
@@ -67,11 +68,17 @@ struct app {
 /* ---- Text conversion: the window speaks UTF-16, the library UTF-8 (paths and names) and
    the ANSI code page (its messages give paths in it). ---- */
 
-static char* utf8_from_utf16(const wchar_t* text)
+/* WC_ERR_INVALID_CHARS refuses a lone surrogate instead of writing U+FFFD in its place,
+   which could name another file. Returns NULL, with *invalid set for text that is not valid
+   Unicode. */
+static char* utf8_from_utf16(const wchar_t* text, BOOL* invalid)
 {
-    const int size = WideCharToMultiByte(CP_UTF8, 0, text, -1, NULL, 0, NULL, NULL);
+    const DWORD flags = WC_ERR_INVALID_CHARS;
+    const int size = WideCharToMultiByte(CP_UTF8, flags, text, -1, NULL, 0, NULL, NULL);
+    *invalid = size == 0 && GetLastError() == ERROR_NO_UNICODE_TRANSLATION;
     char* utf8 = size > 0 ? malloc((size_t)size) : NULL;
-    if (utf8 != NULL && WideCharToMultiByte(CP_UTF8, 0, text, -1, utf8, size, NULL, NULL) == 0) {
+    if (utf8 != NULL
+        && WideCharToMultiByte(CP_UTF8, flags, text, -1, utf8, size, NULL, NULL) == 0) {
         free(utf8);
         utf8 = NULL;
     }
@@ -176,14 +183,17 @@ static void start_job(struct app* app, operation_fn operation, const wchar_t* op
     const int length = GetWindowTextLengthW(app->path_edit);
     wchar_t* path = calloc((size_t)length + 1, sizeof *path);
     struct job* job = calloc(1, sizeof *job);
+    BOOL invalid_path = FALSE;
     if (path != NULL && job != NULL) {
         GetWindowTextW(app->path_edit, path, length + 1);
-        job->path = utf8_from_utf16(path);
+        job->path = utf8_from_utf16(path, &invalid_path);
     }
     free(path);
     if (job == NULL || job->path == NULL) {
         free(job);
-        fail_to_start(app, L"Out of memory");
+        fail_to_start(app, invalid_path ? L"The path is not valid Unicode (a lone surrogate): "
+                                          L"no file can have it"
+                                        : L"Out of memory");
         return;
     }
     job->window = app->window;

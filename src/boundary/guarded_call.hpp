@@ -2,6 +2,7 @@
 #pragma once
 
 #include "boundary/path_conversion.hpp"
+#include "common/message.hpp"
 #include "common/texts.hpp"
 
 #include <korvix_images_checker.h>
@@ -9,23 +10,12 @@
 #include <boost/filesystem/path.hpp>
 
 #include <exception>
-#include <iostream>
 #include <optional>
 #include <string>
 
 namespace kic {
 
 constexpr const char* UNKNOWN_ERROR_MESSAGE = "Unknown error";
-
-// Writes `text` to standard output, ignoring a failure of the stream itself: a host may
-// have enabled exceptions on std::cout, and nothing may leave the exported call.
-inline void write_message(const char* text) noexcept
-{
-    try {
-        std::cout << text;
-    } catch (...) {
-    }
-}
 
 // Runs `operation` and returns its result code. An exception ends the call with
 // RESULT_FAILED and its text on standard output; the operation's own objects have been

@@ -4,13 +4,14 @@
 #include "checksum/add_checksum.hpp"
 #include "checksum/callbacks.hpp"
 #include "common/file_status.hpp"
+#include "common/message.hpp"
 #include "common/texts.hpp"
 
 #include <boost/filesystem/operations.hpp>
 
 #include <algorithm>
 #include <fstream>
-#include <iostream>
+#include <string>
 
 namespace kic {
 
@@ -81,7 +82,7 @@ boost::filesystem::path join_image_path(const boost::filesystem::path& dir, cons
 
 int report_missing_image(const boost::filesystem::path& path)
 {
-    std::cout << FILE_NOT_FOUND_MESSAGE << path.string();
+    write_message(FILE_NOT_FOUND_MESSAGE + path.string());
     return RESULT_FAILED;
 }
 

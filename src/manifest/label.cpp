@@ -34,8 +34,9 @@ void check_written(const std::ostream& out, const boost::filesystem::path& manif
     }
 }
 
-// The image itself must exist; its companion is optional and its outcome, a cancellation
-// included, does not end the operation.
+// The image itself must exist; its companion is optional, so an absent one leaves no
+// trace. A cancellation during either pass ends the operation at once: after the last
+// image's companion no query follows that could stop it instead.
 int digest_with_companion(const image_digest_context& context, const std::string& name,
                           const boost::filesystem::path& manifest_path)
 {
@@ -44,11 +45,13 @@ int digest_with_companion(const image_digest_context& context, const std::string
     if (result != RESULT_OK) {
         return result;
     }
-    if (const std::optional<std::string> companion = verified_name_for(name)) {
-        digest_image(context, *companion, false);
-        check_written(context.manifest_out, manifest_path);
+    const std::optional<std::string> companion = verified_name_for(name);
+    if (!companion) {
+        return RESULT_OK;
     }
-    return RESULT_OK;
+    const int companion_result = digest_image(context, *companion, false);
+    check_written(context.manifest_out, manifest_path);
+    return companion_result;
 }
 
 }  // namespace

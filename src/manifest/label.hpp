@@ -9,9 +9,10 @@ namespace kic {
 
 // Writes "scatter_checksum.xml" beside the scatter description: header, one line per
 // image read (each image followed by its companion image when one lies beside it),
-// footer. Returns RESULT_NOT_FOUND for a missing description, RESULT_FAILED or
-// RESULT_CANCELLED from the first image that fails (the manifest then has no footer);
-// other failures, an unwritable manifest among them, throw.
+// footer. Returns RESULT_NOT_FOUND for a missing description, RESULT_FAILED from the
+// first missing image, RESULT_CANCELLED from a cancellation in any pass, a companion's
+// included (the manifest then has no footer); other failures, an unwritable manifest
+// among them, throw.
 int label_images(const boost::filesystem::path& scatter_path,
                  const images_checker_callbacks* callbacks);
 

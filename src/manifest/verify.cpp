@@ -4,6 +4,7 @@
 #include "checksum/chunk_loop.hpp"
 #include "common/byte_buffer.hpp"
 #include "common/file_status.hpp"
+#include "common/message.hpp"
 #include "common/texts.hpp"
 #include "manifest/checksum_text.hpp"
 #include "manifest/manifest_path.hpp"
@@ -12,7 +13,7 @@
 #include <boost/property_tree/ptree.hpp>
 
 #include <cstdint>
-#include <iostream>
+#include <sstream>
 
 namespace kic {
 
@@ -39,7 +40,9 @@ int verify_entry(const verify_context& context, const boost::property_tree::ptre
     }
     // A recorded value with a nonzero high half never matches a 32-bit sum.
     if (parse_checksum_text(checksum_text) != std::uint64_t{sum.checksum}) {
-        std::cout << CHECKSUM_MISMATCH_MESSAGE << image_path;
+        std::ostringstream message;
+        message << CHECKSUM_MISMATCH_MESSAGE << image_path;  // quoted, " and & doubled with &
+        write_message(message.str());
         return RESULT_FAILED;
     }
     return RESULT_OK;
@@ -69,7 +72,7 @@ int verify_images(const boost::filesystem::path& scatter_path,
     const boost::filesystem::path manifest_dir = scatter_directory_of(scatter_path);
     const boost::filesystem::path manifest_path = manifest_path_for(scatter_path);
     if (!is_present(manifest_path)) {
-        std::cout << MANIFEST_NOT_FOUND_MESSAGE;
+        write_message(MANIFEST_NOT_FOUND_MESSAGE);
         return RESULT_NOT_FOUND;
     }
     boost::property_tree::ptree manifest;

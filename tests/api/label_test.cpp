@@ -167,20 +167,71 @@ TEST_F(Label, CancelAtFirstQueryStopsWithoutFooter)
     EXPECT_EQ(read_file(manifest()), HEADER + line("a.img", "0x126"));
 }
 
-TEST_F(Label, CancelDuringCompanionPassEndsOnlyThatPass)
+// A cancellation during a companion pass ends the whole operation as one during a
+// principal pass does: for the last image no later query could stop it, and the host
+// must not take the call for a success.
+struct companion_cancel_case {
+    const char* name;
+    std::vector<std::string> scatter_names;
+    int cancel_at_query;  // the companion's first query
+    std::vector<callback_event> events;
+    std::string manifest;
+};
+
+void PrintTo(const companion_cancel_case& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class LabelCompanionCancel : public Label,
+                             public testing::WithParamInterface<companion_cancel_case> {};
+
+TEST_P(LabelCompanionCancel, EndsTheOperationWithoutFooter)
 {
     write_file(dir / "a.img", "abc");
     write_file(dir / "a-verified.img", "abcd");
     write_file(dir / "b.bin", "abcd");
-    write_scatter({"a.img", "b.bin"});
+    write_scatter(GetParam().scatter_names);
     callback_recorder recorder;
-    recorder.cancel_at_query = 1;  // the companion's first query
+    recorder.cancel_at_query = GetParam().cancel_at_query;
     const images_checker_callbacks callbacks = recorder.record();
 
-    EXPECT_EQ(label(scatter(), &callbacks).result, 0);
-    EXPECT_EQ(read_file(manifest()),
-              HEADER + line("a.img", "0x126") + line("b.bin", "0x64636261") + FOOTER);
+    const call_outcome outcome = label(scatter(), &callbacks);
+
+    EXPECT_EQ(outcome.result, -3);
+    EXPECT_EQ(outcome.output, "");
+    EXPECT_EQ(recorder.events, GetParam().events) << "no image is read after the cancellation";
+    EXPECT_EQ(read_file(manifest()), GetParam().manifest);
 }
+
+const std::vector<callback_event> A_AND_CANCELLED_COMPANION{
+    progress(0, 0, "a.img"), cancel_query(), progress(100, 3, "a.img"),
+    progress(0, 0, "a-verified.img"), cancel_query()};
+const std::vector<callback_event> B_READ{progress(0, 0, "b.bin"), cancel_query(),
+                                         progress(100, 4, "b.bin")};
+
+std::vector<callback_event> joined(std::vector<callback_event> first,
+                                   const std::vector<callback_event>& second)
+{
+    first.insert(first.end(), second.begin(), second.end());
+    return first;
+}
+
+const companion_cancel_case companion_cancel_cases[] = {
+    {"MiddleImage",
+     {"a.img", "b.bin"},
+     1,
+     A_AND_CANCELLED_COMPANION,
+     HEADER + line("a.img", "0x126")},
+    {"LastImage",
+     {"b.bin", "a.img"},
+     2,
+     joined(B_READ, A_AND_CANCELLED_COMPANION),
+     HEADER + line("b.bin", "0x64636261") + line("a.img", "0x126")},
+};
+
+INSTANTIATE_TEST_SUITE_P(Images, LabelCompanionCancel, testing::ValuesIn(companion_cancel_cases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Label, OnlyTheLowEightBitsOfTheCancelAnswerCount)
 {

@@ -1,7 +1,8 @@
 /* Runs the helper's cases through this platform's own C runtime: the process's descriptor 1
    on Linux, msvcrt.dll (which the DLL shares with a MinGW host) on Windows. Then, with
-   descriptor 1 closed as in a Windows process without a console: the helper still takes
-   the message, and descriptor 1 is closed again afterwards.
+   descriptor 1 closed: the helper still takes the message, and descriptor 1 is closed again
+   afterwards. (A Windows process without a console has it open without a handle instead:
+   message_gui_host.c.)
    Argument: a fresh copy of the example device build, without a manifest. */
 #include <korvix_images_checker_message.h>
 

@@ -147,6 +147,7 @@ struct manifest_case {
     std::string manifest;
     int result;
     std::string output_prefix;
+    std::vector<std::string> images_read;  // in order, as their first progress reports them
 };
 
 void PrintTo(const manifest_case& c, std::ostream* out)
@@ -159,42 +160,88 @@ class VerifyManifestShape : public Verify, public testing::WithParamInterface<ma
 TEST_P(VerifyManifestShape, DecidesWhatIsVerified)
 {
     write_file(dir / "a.img", "abc");
+    write_file(dir / "b.img", "abcd");
     write_file(manifest(), GetParam().manifest);
-    const call_outcome outcome = verify(scatter());
+    callback_recorder recorder;
+    const images_checker_callbacks callbacks = recorder.record();
+
+    const call_outcome outcome = verify(scatter(), &callbacks);
+
     EXPECT_EQ(outcome.result, GetParam().result);
     EXPECT_EQ(outcome.output.substr(0, GetParam().output_prefix.size()), GetParam().output_prefix)
         << outcome.output;
+    std::vector<std::string> images_read;
+    for (const callback_event& event : recorder.events) {
+        if (event.kind == callback_event::progress && event.bytes == 0) {
+            images_read.push_back(event.name);
+        }
+    }
+    EXPECT_EQ(images_read, GetParam().images_read);
 }
 
 const std::string A_OK = "<file name=\"a.img\" checksum=\"0x126\"/>";
 const std::string A_BAD = "<file name=\"a.img\" checksum=\"0x0\"/>";
+const std::string B_OK = "<file name=\"b.img\" checksum=\"0x64636261\"/>";
+const std::string B_BAD = "<file name=\"b.img\" checksum=\"0x64636262\"/>";
+// The reader keeps comments as children of "images", beside any other element.
+const std::string NOT_FILES_FIRST = "<!-- first --><note>text</note>";
+const std::string NOT_FILES_BETWEEN = "<!-- between --><other x=\"1\"/>";
 
 const manifest_case manifest_cases[] = {
-    {"HeaderAndFooterOnly", manifest_text({}), 0, ""},
-    {"NoImagesElement", "<scatter><version>1.0</version></scatter>", 0, ""},
-    {"ImagesWithoutFiles", "<scatter><images><other/></images></scatter>", 0, ""},
+    {"HeaderAndFooterOnly", manifest_text({}), 0, "", {}},
+    {"NoImagesElement", "<scatter><version>1.0</version></scatter>", 0, "", {}},
+    {"ImagesWithoutFiles", "<scatter><images><other/></images></scatter>", 0, "", {}},
     {"OnlyTheFirstImagesElement",
      "<scatter><images>" + A_OK
          + "</images><images><file name=\"gone\" checksum=\"0\"/></images></scatter>",
-     0, ""},
+     0,
+     "",
+     {"a.img"}},
     {"ChkMethodIsIgnored",
      "<scatter><images><file name=\"a.img\" chk_method=\"CRC\" checksum=\"0x126\"/></images></scatter>",
-     0, ""},
-    {"ImageListedTwiceIsVerifiedTwice", "<scatter><images>" + A_OK + A_BAD + "</images></scatter>",
-     -1, "Image checksum mismatch: "},
-    {"BytesAfterNulIgnored", manifest_text({{"a.img", "0x126"}}) + std::string("\0<broken", 8), 0,
-     ""},
+     0,
+     "",
+     {"a.img"}},
+    {"ImageListedTwiceIsVerifiedTwice",
+     "<scatter><images>" + A_OK + A_BAD + "</images></scatter>",
+     -1,
+     "Image checksum mismatch: ",
+     {"a.img", "a.img"}},
+    {"CommentsAndOtherElementsAmongFilesAreSkipped",
+     "<scatter><images>" + NOT_FILES_FIRST + A_OK + NOT_FILES_BETWEEN + B_OK
+         + "</images></scatter>",
+     0,
+     "",
+     {"a.img", "b.img"}},
+    {"ChangedFileAfterACommentAndAnotherElementIsFound",
+     "<scatter><images>" + NOT_FILES_FIRST + A_OK + NOT_FILES_BETWEEN + B_BAD
+         + "</images></scatter>",
+     -1,
+     "Image checksum mismatch: ",
+     {"a.img", "b.img"}},
+    {"BytesAfterNulIgnored",
+     manifest_text({{"a.img", "0x126"}}) + std::string("\0<broken", 8),
+     0,
+     "",
+     {"a.img"}},
     {"MissingChecksumIsReadBeforeTheFile",
-     "<scatter><images><file name=\"gone.img\"/></images></scatter>", -1,
-     "No such node (<xmlattr>.checksum)"},
-    {"MissingName", "<scatter><images><file checksum=\"0\"/></images></scatter>", -1,
-     "No such node (<xmlattr>.name)"},
-    {"NoScatterElement", "<images/>", -1, "No such node (scatter)"},
-    {"EmptyManifest", "", -1, "No such node (scatter)"},
-    {"NotWellFormed", "<scatter>\n<images>", -1, "<unspecified file>(2): "},
+     "<scatter><images><file name=\"gone.img\"/></images></scatter>",
+     -1,
+     "No such node (<xmlattr>.checksum)",
+     {}},
+    {"MissingName",
+     "<scatter><images><file checksum=\"0\"/></images></scatter>",
+     -1,
+     "No such node (<xmlattr>.name)",
+     {}},
+    {"NoScatterElement", "<images/>", -1, "No such node (scatter)", {}},
+    {"EmptyManifest", "", -1, "No such node (scatter)", {}},
+    {"NotWellFormed", "<scatter>\n<images>", -1, "<unspecified file>(2): ", {}},
     {"EmptyNameIsTheDirectory",
-     "<scatter><images><file name=\"\" checksum=\"0\"/></images></scatter>", -1,
-     "boost::filesystem::file_size"},
+     "<scatter><images><file name=\"\" checksum=\"0\"/></images></scatter>",
+     -1,
+     "boost::filesystem::file_size",
+     {}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Manifests, VerifyManifestShape, testing::ValuesIn(manifest_cases),

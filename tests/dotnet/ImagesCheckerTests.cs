@@ -62,6 +62,7 @@ namespace Korvix.ImagesChecker.Tests
             Run("names and paths beyond ASCII", NamesBeyondAscii);
             Run("calls on several threads: each gets its own message", ConcurrentCalls);
             Run("a null scatter path is refused", NullPath);
+            UnspellablePaths();
 
             Console.WriteLine(passed + " passed, " + failed + " failed");
             return failed == 0 ? 0 : 1;
@@ -356,6 +357,38 @@ namespace Korvix.ImagesChecker.Tests
                 return;
             }
             throw new Exception("no ArgumentNullException");
+        }
+
+        // Paths that UTF-8 cannot spell, each of which a lenient conversion would turn into the
+        // path of an existing build: a lone surrogate into U+FFFD, a NUL into the end of the
+        // path. They are refused before the library is called, so no manifest appears.
+        private static void UnspellablePaths()
+        {
+            string lookAlike = Path.Combine(workDir, "look-alike\uFFFD");
+            CopyExample(lookAlike);
+            string scatter = Path.Combine(lookAlike, "scatter.xml");
+            var rows = new[] {
+                new { Name = "a lone high surrogate", Path = Path.Combine(workDir, "look-alike\uD800", "scatter.xml") },
+                new { Name = "a lone low surrogate", Path = Path.Combine(workDir, "look-alike\uDC00", "scatter.xml") },
+                new { Name = "a NUL character", Path = scatter + "\0.other" },
+            };
+            foreach (var row in rows)
+            {
+                var r = row;
+                Run("a path with " + r.Name + " is refused without a call", () =>
+                {
+                    try
+                    {
+                        ImagesChecker.Label(r.Path);
+                        throw new Exception("no ArgumentException");
+                    }
+                    catch (ArgumentException e)
+                    {
+                        ExpectEqual("scatterPath", e.ParamName, "parameter");
+                    }
+                    Expect(!File.Exists(ManifestOf(scatter)), "no manifest beside the look-alike build");
+                });
+            }
         }
 
         // Fixtures: each case gets its own copy of the example build.

@@ -1,0 +1,35 @@
+// The one writer of every message that a host sees: the library's standard output.
+#include "common/message.hpp"
+
+#include <iostream>
+
+namespace kic {
+
+void write_message(std::string_view text) noexcept
+{
+    std::ostream& out = std::cout;
+    const std::ios::iostate host_state = out.rdstate();
+    const std::ios::iostate host_exceptions = out.exceptions();
+    // A good stream without exceptions, the usual case, is only written: two calls on
+    // two threads then touch nothing of the stream but its buffer.
+    try {
+        if (host_exceptions != std::ios::goodbit) {
+            out.exceptions(std::ios::goodbit);
+        }
+        if (host_state != std::ios::goodbit) {
+            out.clear();
+        }
+        out.write(text.data(), static_cast<std::streamsize>(text.size()));
+        if (out.rdstate() != host_state) {
+            out.clear(host_state);
+        }
+        if (host_exceptions != std::ios::goodbit) {
+            out.exceptions(host_exceptions);
+        }
+    } catch (...) {
+        // Only giving back a mask that covers the host's own bits throws, as the host's
+        // stream itself would: by then state and mask are the host's again.
+    }
+}
+
+}  // namespace kic
