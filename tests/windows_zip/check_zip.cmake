@@ -36,6 +36,7 @@ set(expected
   examples/windows-gui/images_checker_gui.c
   include/korvix_images_checker.h
   include/korvix_images_checker_message.h
+  include/korvix_images_checker.hpp
   ${package}/korvix_images_checker-config-version.cmake
   ${package}/korvix_images_checker-config.cmake
   ${package}/korvix_images_checker-targets.cmake
