@@ -32,7 +32,12 @@ int main(int argc, char** argv)
     ic::options options;
     options.on_progress = [&progress_calls](const ic::progress&) { ++progress_calls; };
     const ic::outcome changed = ic::verify(dir + "/scatter.xml", options);
-    const std::string expected = "Image checksum mismatch: \"" + dir + "/b.img\"";
+#if defined(_WIN32)
+    const char separator = '\\';
+#else
+    const char separator = '/';
+#endif
+    const std::string expected = "Image checksum mismatch: \"" + dir + separator + "b.img\"";
     std::cout << "\nlabel " << labelled << ", verify after change " << verified << ", last image "
               << last_name << "; C++ verify " << static_cast<int>(changed.result) << " with \""
               << changed.message << "\", progress calls " << progress_calls << '\n';
