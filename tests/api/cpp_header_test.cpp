@@ -315,6 +315,9 @@ void PrintTo(const throw_case& c, std::ostream* out)
 const std::vector<throw_case> THROW_CASES = {
     {"LabelProgressAtTheFirstEvent", operation::label, 0, false, false},
     {"VerifyProgressAtTheFirstEvent", operation::verify, 0, false, false},
+    // The next image's first report comes before the next cancellation query.
+    {"LabelProgressAtTheEndOfAnImage", operation::label, 3, false, false},
+    {"VerifyProgressAtTheEndOfAnImage", operation::verify, 3, false, false},
     {"LabelProgressAtTheLastEvent", operation::label, 7, false, true},
     {"VerifyProgressAtTheLastEvent", operation::verify, 7, false, true},
     {"LabelCancelQueryAtTheFirstChunk", operation::label, 0, true, false},
