@@ -85,8 +85,12 @@ TEST_P(CppHeaderLookAlikeTest, PathBeyondTheAnsiCodePageNamesNothing)
 INSTANTIATE_TEST_SUITE_P(Paths, CppHeaderLookAlikeTest, testing::ValuesIn(LOOK_ALIKE_CASES),
                          [](const auto& info) { return info.param.name; });
 
-// UTF-16 with a lone surrogate has no UTF-8 form; it must not become U+FFFD and another name.
-TEST_F(CppHeaderWindowsTest, WidePathWithALoneSurrogateNamesNothing)
+// UTF-16 with a lone surrogate has no UTF-8 form; it must not become U+FFFD and the name of
+// another folder. That folder can be named under code page 65001 only, so CTest runs this
+// suite under every code page of the conversion's tests (1252, 932, 65001).
+class CppHeaderAnyCodePageTest : public example_build_test {};
+
+TEST_F(CppHeaderAnyCodePageTest, WidePathWithALoneSurrogateNamesNothing)
 {
     const fs::path build = copy_example(L"a\uFFFDb");
     const std::wstring lone = (dir / L"a").wstring() + L'\xD800' + L"b\\scatter.xml";
