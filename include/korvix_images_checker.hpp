@@ -94,7 +94,7 @@ struct options {
  * which points the library's descriptor 1 at a pipe while the call runs: whatever else is
  * written there meanwhile (on POSIX anything written to descriptor 1 by any thread) lands in
  * the message too. Calls through this header therefore run one at a time, behind a lock of
- * the program (of each module on Windows); a callable may call label or verify itself. Do not
+ * its own (one per DLL or EXE on Windows); a callable may call label or verify itself. Do not
  * overlap them with direct calls of the helper or with another binding in the same process.
  */
 inline outcome label(const std::string& utf8_path, const options& callables = {});
@@ -165,7 +165,7 @@ inline std::recursive_mutex& call_lock()
 // The library's messages hold a path: the scatter description's (with `&` and `"` doubled in
 // some) or one joined from its folder and an image name. Image names of well over 1 MiB are
 // not a case worth a bigger buffer for.
-constexpr std::size_t MESSAGE_RESERVE_BYTES = std::size_t{1} << 20;
+inline constexpr std::size_t MESSAGE_RESERVE_BYTES = std::size_t{1} << 20;
 
 inline outcome run(operation call, const char* utf8_path, const options& callables)
 {

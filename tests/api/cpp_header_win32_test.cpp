@@ -9,10 +9,14 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <ostream>
 #include <string>
 #include <vector>
+
+// <windows.h> came in through the header, without its min and max macros.
+static_assert(std::max(1, 2) == 2 && std::min(1, 2) == 1);
 
 namespace kic::test {
 
