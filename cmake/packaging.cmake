@@ -16,6 +16,7 @@ install(TARGETS korvix_images_checker EXPORT korvix_images_checker_targets
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime)
 install(FILES ${PROJECT_SOURCE_DIR}/include/korvix_images_checker.h
   ${PROJECT_SOURCE_DIR}/include/korvix_images_checker_message.h
+  ${PROJECT_SOURCE_DIR}/include/korvix_images_checker.hpp
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT development)
 # MinGW builds also make the import library that MSVC's linker takes.
 get_target_property(kic_msvc_import_library korvix_images_checker KIC_MSVC_IMPORT_LIBRARY)

@@ -14,6 +14,7 @@ foreach(path
     "${lib}.${VERSION}"
     "include/korvix_images_checker.h"
     "include/korvix_images_checker_message.h"
+    "include/korvix_images_checker.hpp"
     "${LIBDIR}/cmake/korvix_images_checker/korvix_images_checker-config.cmake"
     "${LIBDIR}/cmake/korvix_images_checker/korvix_images_checker-config-version.cmake"
     "${LIBDIR}/cmake/korvix_images_checker/korvix_images_checker-targets.cmake"

@@ -1,6 +1,7 @@
-# Builds consumer.c with nothing but the flags pkg-config gives for the installed
-# library, then runs it. Arguments: -DPREFIX=... -DLIBDIR=... -DCC=... -DCFLAGS=...
-# -DSOURCE=... -DWORK=...
+# Builds a C consumer (consumer.c) and a C++ one that uses the C++ header with nothing but
+# the flags pkg-config gives for the installed library (and the threads library for the
+# C++ header's message helper), then runs them. Arguments: -DPREFIX=... -DLIBDIR=...
+# -DCC=... -DCFLAGS=... -DSOURCE=... -DCXX=... -DCXXFLAGS=... -DCXX_SOURCE=... -DWORK=...
 set(ENV{PKG_CONFIG_PATH} "${PREFIX}/${LIBDIR}/pkgconfig")
 set(ENV{PKG_CONFIG_LIBDIR} "${PREFIX}/${LIBDIR}/pkgconfig")
 
@@ -26,18 +27,28 @@ if(NOT libdir STREQUAL expected_libdir)
 endif()
 
 file(REMOVE_RECURSE "${WORK}")
-file(MAKE_DIRECTORY "${WORK}")
 separate_arguments(cflags UNIX_COMMAND "${cflags}")
 separate_arguments(libs UNIX_COMMAND "${libs}")
-separate_arguments(build_flags UNIX_COMMAND "${CFLAGS}")
-execute_process(
-  COMMAND "${CC}" -std=c99 -Wall -Wextra -Werror ${build_flags} ${cflags} "${SOURCE}" ${libs}
-          "-Wl,-rpath,${libdir}" -o "${WORK}/consumer"
-  RESULT_VARIABLE result)
-if(NOT result EQUAL 0)
-  message(FATAL_ERROR "compiling the pkg-config consumer failed")
-endif()
-execute_process(COMMAND "${WORK}/consumer" "${WORK}" RESULT_VARIABLE result)
-if(NOT result EQUAL 0)
-  message(FATAL_ERROR "the pkg-config consumer failed: ${result}")
-endif()
+
+# Compiles `source` with `compiler` and the flags after it into WORK/name/consumer, and runs
+# that in WORK/name.
+function(build_and_run name compiler source)
+  set(work "${WORK}/${name}")
+  file(MAKE_DIRECTORY "${work}")
+  execute_process(
+    COMMAND "${compiler}" ${ARGN} -Wall -Wextra -Werror ${cflags} "${source}" ${libs}
+            "-Wl,-rpath,${libdir}" -o "${work}/consumer"
+    RESULT_VARIABLE result)
+  if(NOT result EQUAL 0)
+    message(FATAL_ERROR "compiling the pkg-config consumer ${name} failed")
+  endif()
+  execute_process(COMMAND "${work}/consumer" "${work}" RESULT_VARIABLE result)
+  if(NOT result EQUAL 0)
+    message(FATAL_ERROR "the pkg-config consumer ${name} failed: ${result}")
+  endif()
+endfunction()
+
+separate_arguments(c_flags UNIX_COMMAND "${CFLAGS}")
+build_and_run(c "${CC}" "${SOURCE}" -std=c99 ${c_flags})
+separate_arguments(cxx_flags UNIX_COMMAND "${CXXFLAGS}")
+build_and_run(cpp "${CXX}" "${CXX_SOURCE}" -std=c++17 -pthread ${cxx_flags})

@@ -1,7 +1,8 @@
 # Packs the Windows build with `cpack -G ZIP`, unpacks the ZIP, checks its file list, and
-# builds and runs a C consumer against the unpacked tree, as a host developer would.
+# builds and runs a C and a C++ consumer against the unpacked tree, as a host developer would.
 # Arguments: -DBUILD_DIR= -DWORK= -DSOURCE_DIR= (the consumer) -DVERSION=x.y.z
-#   -DGENERATOR= -DC_COMPILER= [-DTOOLCHAIN_FILE=] [-DEMULATOR=] (runs Windows programs)
+#   -DGENERATOR= -DC_COMPILER= -DCXX_COMPILER= [-DTOOLCHAIN_FILE=]
+#   [-DEMULATOR=] (runs Windows programs)
 #   [-DWITH_GUI=ON] (the build has the GUI example, which the ZIP then holds)
 cmake_minimum_required(VERSION 3.25)
 file(REMOVE_RECURSE "${WORK}")
@@ -36,6 +37,7 @@ set(expected
   examples/windows-gui/images_checker_gui.c
   include/korvix_images_checker.h
   include/korvix_images_checker_message.h
+  include/korvix_images_checker.hpp
   ${package}/korvix_images_checker-config-version.cmake
   ${package}/korvix_images_checker-config.cmake
   ${package}/korvix_images_checker-targets.cmake
@@ -62,7 +64,8 @@ endif()
 # package under the unpacked tree only (the toolchain searches packages under its root
 # paths alone, so the unpacked tree is one of them).
 set(configure_args -S "${SOURCE_DIR}" -B "${WORK}/consumer" -G "${GENERATOR}"
-  "-DCMAKE_C_COMPILER=${C_COMPILER}" "-DCMAKE_PREFIX_PATH=${unpacked}"
+  "-DCMAKE_C_COMPILER=${C_COMPILER}" "-DCMAKE_CXX_COMPILER=${CXX_COMPILER}"
+  "-DCMAKE_PREFIX_PATH=${unpacked}"
   "-DCMAKE_FIND_ROOT_PATH=${unpacked}" "-DEXPECTED_PACKAGE_UNDER=${unpacked}/")
 if(TOOLCHAIN_FILE)
   list(APPEND configure_args "--toolchain" "${TOOLCHAIN_FILE}")
@@ -79,6 +82,8 @@ else()
   set(ENV{PATH} "${dll_dir};$ENV{PATH}")
 endif()
 run(${EMULATOR} "${WORK}/consumer/consumer.exe" "${WORK}/run")
+file(MAKE_DIRECTORY "${WORK}/run-cpp")
+run(${EMULATOR} "${WORK}/consumer/cpp_consumer.exe" "${WORK}/run-cpp")
 execute_process(COMMAND ${EMULATOR} "${unpacked}/bin/images-checker.exe" --version
   RESULT_VARIABLE result OUTPUT_VARIABLE version_text)
 string(REPLACE "\r\n" "\n" version_text "${version_text}")

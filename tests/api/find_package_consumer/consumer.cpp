@@ -1,5 +1,8 @@
-// A C++ program built against the installed CMake package: labels and verifies one image.
+// A C++ program built against the installed library, through the CMake package or
+// pkg-config: labels and verifies one image through the C interface, then changes it and
+// expects the C++ header's verify to report it with the library's message.
 #include <korvix_images_checker.h>
+#include <korvix_images_checker.hpp>
 
 #include <fstream>
 #include <iostream>
@@ -23,10 +26,24 @@ int main(int argc, char** argv)
     const int labelled = korvix_images_checker_label((dir + "/scatter.xml").c_str(), &callbacks);
     std::ofstream(dir + "/b.img", std::ios::app) << "changed";
     const int verified = korvix_images_checker_verify((dir + "/scatter.xml").c_str(), &callbacks);
+
+    namespace ic = korvix::images_checker;
+    int progress_calls = 0;
+    ic::options options;
+    options.on_progress = [&progress_calls](const ic::progress&) { ++progress_calls; };
+    const ic::outcome changed = ic::verify(dir + "/scatter.xml", options);
+#if defined(_WIN32)
+    const char separator = '\\';
+#else
+    const char separator = '/';
+#endif
+    const std::string expected = "Image checksum mismatch: \"" + dir + separator + "b.img\"";
     std::cout << "\nlabel " << labelled << ", verify after change " << verified << ", last image "
-              << last_name << '\n';
+              << last_name << "; C++ verify " << static_cast<int>(changed.result) << " with \""
+              << changed.message << "\", progress calls " << progress_calls << '\n';
     return labelled == KORVIX_IMAGES_CHECKER_OK && verified == KORVIX_IMAGES_CHECKER_FAILED
-                   && last_name == "b.img"
+                   && last_name == "b.img" && changed.result == ic::result::failed
+                   && changed.message == expected && progress_calls == 2
                ? 0
                : 1;
 }
