@@ -78,7 +78,11 @@ def _load(candidates: List[str]) -> ctypes.CDLL:
             return ctypes.CDLL(candidate)
         except OSError as error:
             where = candidate if bundled else f"{candidate} through the system's loader"
-            tried.append(f"{where}: {error}{_loader_hint(error)}")
+            # dlerror's text starts with the file's name already.
+            why = str(error)
+            if why.startswith(f"{candidate}: "):
+                why = why[len(candidate) + 2:]
+            tried.append(f"{where}: {why}{_loader_hint(error)}")
     raise OSError("cannot load the korvix_images_checker library; tried:\n  "
                   + "\n  ".join(tried))
 
