@@ -15,10 +15,13 @@ VERSION = os.environ["KIC_VERSION"]
 WHEEL = f"korvix_images_checker-{VERSION}-py3-none-any.whl"
 
 
-def build_wheel(folder: pathlib.Path) -> pathlib.Path:
-    """Builds the wheel from a copy of the sources in `folder`, as from a fresh export."""
+def build_wheel(folder: pathlib.Path, file_time: int) -> pathlib.Path:
+    """Builds the wheel from a copy of the sources in `folder`, as from a fresh export,
+    whose files all have the time `file_time`."""
     shutil.copytree(SOURCE, folder / "python",
                     ignore=shutil.ignore_patterns("build", "*.egg-info", "__pycache__"))
+    for path in (folder / "python").rglob("*"):
+        os.utime(path, (file_time, file_time))
     environment = dict(os.environ, SOURCE_DATE_EPOCH="1700000000")
     subprocess.run([sys.executable, "-m", "build", "--no-isolation", "--wheel",
                     "--outdir", str(folder / "dist"), str(folder / "python")],
@@ -28,8 +31,9 @@ def build_wheel(folder: pathlib.Path) -> pathlib.Path:
 
 @pytest.fixture(scope="module")
 def wheels(tmp_path_factory):
-    """Two builds, in folders of different names."""
-    return [build_wheel(tmp_path_factory.mktemp(name)) for name in ("first", "second-build")]
+    """Two builds, in folders of different names, of files with different times."""
+    return [build_wheel(tmp_path_factory.mktemp(name), file_time)
+            for name, file_time in (("first", 1600000000), ("second-build", 1650000000))]
 
 
 def test_rebuilds_give_the_same_bytes(wheels):
