@@ -251,11 +251,16 @@ def test_keyboard_interrupt_during_a_large_image_stops_it_and_is_raised(large_im
     previous = signal.signal(signal.SIGINT, signal.default_int_handler)
     thread = threading.Thread(target=interrupt_once_started)
     thread.start()
+    # Blocked in this thread (and the threads it starts) only: the signal goes to the
+    # sending thread, whose return from kill runs the C handler, so the interrupt is
+    # pending before `sent` is set. Python raises it in this thread all the same.
+    signal.pthread_sigmask(signal.SIG_BLOCK, {signal.SIGINT})
     try:
         with pytest.raises(KeyboardInterrupt):
             kic.verify(scatter, progress=progress)
     finally:
         thread.join()
+        signal.pthread_sigmask(signal.SIG_UNBLOCK, {signal.SIGINT})
         signal.signal(signal.SIGINT, previous)
     assert 0 < len(reports) and reports[-1] < 2 * GIB
     assert kic.verify(scatter).result == kic.Result.OK
