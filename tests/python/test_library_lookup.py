@@ -106,3 +106,13 @@ def test_the_bitness_of_a_windows_dll_is_read_from_its_pe_header(tmp_path, conte
     dll = tmp_path / "korvix_images_checker.dll"
     dll.write_bytes(content)
     assert _library.pe_bits(str(dll)) == bits
+
+
+@pytest.mark.parametrize("dll, bits", [
+    ("/usr/x86_64-w64-mingw32/lib/libwinpthread-1.dll", 64),
+    ("/usr/i686-w64-mingw32/lib/libwinpthread-1.dll", 32),
+], ids=["x64", "x86"])
+def test_the_bitness_of_a_dll_that_mingw_w64_built(dll, bits):
+    if not os.path.exists(dll):
+        pytest.skip(f"no {dll} (Debian: mingw-w64's runtime for that architecture)")
+    assert _library.pe_bits(dll) == bits
