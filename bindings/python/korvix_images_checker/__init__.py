@@ -73,12 +73,14 @@ def _run(operation: str, path: PathArgument, progress: Optional[Progress],
     function = _library.function(operation)
     with _lock:
         _in_call.active = True
-        hook = _UnraisableHook(call)
         try:
-            code, message = _capture.call_capturing_stdout(
-                lambda: function(encoded, call.callbacks_pointer()))
+            hook = _UnraisableHook(call)
+            try:
+                code, message = _capture.call_capturing_stdout(
+                    lambda: function(encoded, call.callbacks_pointer()))
+            finally:
+                hook.remove()
         finally:
-            hook.remove()
             _in_call.active = False
     call.raise_kept_exception()
     return Outcome(Result(code), message)
