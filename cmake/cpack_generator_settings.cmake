@@ -10,6 +10,10 @@ if(CPACK_GENERATOR STREQUAL "DEB")
   # against the library with dpkg-gensymbols.
   set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_EXTRA
     ${CPACK_KIC_DEBIAN_DIR}/triggers ${CPACK_KIC_DEBIAN_DIR}/symbols)
+  # Byte-compiling on installing and cleaning up on removing, as dh_python3 does.
+  set(CPACK_DEBIAN_PYTHON_PACKAGE_CONTROL_EXTRA
+    ${CPACK_KIC_DEBIAN_DIR}/python/postinst ${CPACK_KIC_DEBIAN_DIR}/python/prerm)
+  set(CPACK_DEBIAN_PYTHON_PACKAGE_CONTROL_STRICT_PERMISSION ON)
   list(APPEND CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/debian_pre_build.cmake)
   list(APPEND CPACK_POST_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/debian_post_build.cmake)
 endif()

@@ -24,6 +24,10 @@ set(CPACK_COMPONENT_TOOL_DISPLAY_NAME "images-checker")
 set(CPACK_COMPONENT_TOOL_DESCRIPTION
   "The command-line tool that labels and verifies a device build")
 
+set(CPACK_COMPONENT_PYTHON_DISPLAY_NAME "Python package")
+set(CPACK_COMPONENT_PYTHON_DESCRIPTION
+  "The Python package korvix_images_checker, over the shared library through ctypes")
+
 # Debian: one package per component, named after the library's SONAME as Debian does.
 set(KIC_DEBIAN_LIBRARY_PACKAGE libkorvix-images-checker${PROJECT_VERSION_MAJOR})
 set(CPACK_DEB_COMPONENT_INSTALL ON)
@@ -63,5 +67,19 @@ images-checker records the ADD checksum of every image file that a device
 build's scatter description names in scatter_checksum.xml beside it
 (label), and later reports the first image that is missing or changed
 (verify), from a shell or a build script.")
+
+# Architecture all: the package is Python code only, and loads the library by its SONAME,
+# so any version of the library package with that SONAME serves.
+set(CPACK_DEBIAN_PYTHON_PACKAGE_NAME python3-korvix-images-checker)
+set(CPACK_DEBIAN_PYTHON_PACKAGE_SECTION python)
+set(CPACK_DEBIAN_PYTHON_PACKAGE_ARCHITECTURE all)
+set(CPACK_DEBIAN_PYTHON_PACKAGE_DEPENDS
+  "${KIC_DEBIAN_LIBRARY_PACKAGE} (>= ${PROJECT_VERSION}), python3")
+set(CPACK_DEBIAN_PYTHON_DESCRIPTION "Python package to label and verify the images of a device build
+The package korvix_images_checker runs the korvix_images_checker library
+from Python: label() records the ADD checksum of every image file that a
+device build's scatter description names in scatter_checksum.xml, and
+verify() later finds the first image that is missing or changed, with
+progress, cancellation and the library's message of each call.")
 
 include(CPack)

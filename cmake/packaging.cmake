@@ -4,7 +4,8 @@
 #   development  the headers, the .so link (both import libraries on Windows), the CMake
 #                package and the pkg-config file
 #   tool         images-checker and its manual page
-# `cpack -G DEB` makes one Debian package of each; an archive (`cpack -G ZIP`) holds all three.
+#   python       the Python package (not on Windows)
+# `cpack -G DEB` makes one Debian package of each; an archive (`cpack -G ZIP`) holds them all.
 include(CMakePackageConfigHelpers)
 
 set(KIC_PACKAGE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/korvix_images_checker)
@@ -79,6 +80,26 @@ if(TARGET images-checker)
   if(kic_man_page)
     install(FILES ${kic_man_page} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT tool)
   endif()
+endif()
+
+# The Python package, pure Python over ctypes, for Debian's Python 3 (the Debian package
+# python3-korvix-images-checker); on Windows a wheel serves instead. Its version is the
+# project's.
+if(NOT WIN32)
+  file(STRINGS ${PROJECT_SOURCE_DIR}/bindings/python/korvix_images_checker/__init__.py
+    kic_python_version REGEX "^__version__ = ")
+  if(NOT kic_python_version STREQUAL "__version__ = \"${PROJECT_VERSION}\"")
+    message(FATAL_ERROR "bindings/python/korvix_images_checker/__init__.py has"
+      " ${kic_python_version}, the project is ${PROJECT_VERSION}")
+  endif()
+  set(KIC_INSTALL_PYTHONDIR lib/python3/dist-packages CACHE STRING
+    "Where the Python package goes, under the prefix (Debian's folder for every Python 3)")
+  file(GLOB kic_python_modules CONFIGURE_DEPENDS
+    ${PROJECT_SOURCE_DIR}/bindings/python/korvix_images_checker/*.py)
+  install(FILES ${kic_python_modules}
+    ${PROJECT_SOURCE_DIR}/bindings/python/korvix_images_checker/py.typed
+    DESTINATION ${KIC_INSTALL_PYTHONDIR}/korvix_images_checker COMPONENT python)
+  list(APPEND KIC_COMPONENTS python)
 endif()
 
 # The Windows ZIP holds every component, with a README.txt for host developers at the top,

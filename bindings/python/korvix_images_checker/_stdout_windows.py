@@ -1,0 +1,152 @@
+"""Descriptor 1 of msvcrt.dll, the C runtime the DLL writes through, for the message's
+redirect. Python's own C runtime (the Universal CRT) and its stdout are not touched.
+
+msvcrt's _dup2 onto descriptor 1 closes the handle that descriptor held: at first the
+process's standard output handle, which Python's runtime and the console go on using. So
+that handle is protected from the close while the pipe stands in, and afterwards goes back
+into descriptor 1 itself, not a copy of it. (Under a debugger, Windows may report the
+refused close as a first-chance exception; continuing is safe.)
+"""
+
+import ctypes
+from ctypes import wintypes
+from typing import Optional, Tuple
+
+_STANDARD_OUTPUT = 1
+_TEXT = 0x4000  # _O_TEXT
+_BINARY = 0x8000  # _O_BINARY: the message's bytes as written
+_NO_INHERIT = 0x0080  # _O_NOINHERIT: child processes get neither end
+_PIPE_BYTES = 65536
+_PROTECT_FROM_CLOSE = 0x2  # HANDLE_FLAG_PROTECT_FROM_CLOSE
+_FILE_TYPE_UNKNOWN = 0
+
+
+def decode(text: bytes) -> str:
+    """The library gives paths in the ANSI code page ("mbcs" is Python's name for it)."""
+    return text.decode("mbcs", "surrogateescape")
+
+
+class _Saved:
+    """Descriptor 1 as it was: its handle, text or binary mode and the handle's flags;
+    open is False where descriptor 1 was not open (a process without a console)."""
+
+    def __init__(self, open_: bool, handle: int = -1, mode: int = _TEXT, flags: int = 0):
+        self.open = open_
+        self.handle = handle
+        self.mode = mode
+        self.flags = flags
+
+
+def _prototype(function, argtypes, restype):
+    function.argtypes = argtypes
+    function.restype = restype
+    return function
+
+
+class _Runtime:
+    def __init__(self) -> None:
+        # Loaded already: the library imports it.
+        msvcrt = ctypes.CDLL("msvcrt.dll")
+        kernel32 = ctypes.WinDLL("kernel32.dll", use_last_error=True)
+        c_int, c_uint, c_void_p, c_ssize_t = (ctypes.c_int, ctypes.c_uint, ctypes.c_void_p,
+                                              ctypes.c_ssize_t)
+        self._fflush = _prototype(msvcrt.fflush, [c_void_p], c_int)
+        self._pipe = _prototype(msvcrt._pipe, [ctypes.POINTER(c_int), c_uint, c_int], c_int)
+        self._dup = _prototype(msvcrt._dup, [c_int], c_int)
+        self._dup2 = _prototype(msvcrt._dup2, [c_int, c_int], c_int)
+        self._close = _prototype(msvcrt._close, [c_int], c_int)
+        self._read = _prototype(msvcrt._read, [c_int, c_void_p, c_uint], c_int)
+        self._get_osfhandle = _prototype(msvcrt._get_osfhandle, [c_int], c_ssize_t)
+        self._open_osfhandle = _prototype(msvcrt._open_osfhandle, [c_ssize_t, c_int], c_int)
+        self._setmode = _prototype(msvcrt._setmode, [c_int, c_int], c_int)
+        self._get_file_type = _prototype(kernel32.GetFileType, [wintypes.HANDLE],
+                                         wintypes.DWORD)
+        self._get_handle_information = _prototype(
+            kernel32.GetHandleInformation, [wintypes.HANDLE, ctypes.POINTER(wintypes.DWORD)],
+            wintypes.BOOL)
+        self._set_handle_information = _prototype(
+            kernel32.SetHandleInformation, [wintypes.HANDLE, wintypes.DWORD, wintypes.DWORD],
+            wintypes.BOOL)
+
+    def flush(self) -> None:
+        """msvcrt's stdout is a FILE of msvcrt's own layout; flushing every msvcrt stream
+        flushes it without naming it."""
+        self._fflush(None)
+
+    def save_stdout(self) -> Optional[_Saved]:
+        """A descriptor 1 whose handle names nothing (never opened, or closed underneath by
+        another runtime that held the same handle) counts as not open: the pipe stands in
+        all the same, and descriptor 1 is closed afterwards. A handle that cannot be
+        protected is not risked: None, and the call runs without the redirect."""
+        handle = self._get_osfhandle(_STANDARD_OUTPUT)
+        if handle in (-1, -2, 0):
+            return _Saved(False)
+        ctypes.set_last_error(0)
+        if (self._get_file_type(handle) == _FILE_TYPE_UNKNOWN
+                and ctypes.get_last_error() != 0):
+            return _Saved(False)
+        flags = wintypes.DWORD()
+        if (not self._get_handle_information(handle, ctypes.byref(flags))
+                or not self._set_handle_information(handle, _PROTECT_FROM_CLOSE,
+                                                    _PROTECT_FROM_CLOSE)):
+            return None
+        mode = self._setmode(_STANDARD_OUTPUT, _TEXT)
+        return _Saved(True, handle, _TEXT if mode == -1 else mode, flags.value)
+
+    def restore_stdout(self, saved: _Saved) -> None:
+        """Closing the pipe's end in descriptor 1 frees the descriptor, which the saved
+        handle then takes again: _open_osfhandle gives the lowest free descriptor, which is
+        1. Only where msvcrt's descriptor 0 is closed, or another thread opened a file in
+        between, does descriptor 1 get a copy of the handle instead."""
+        self._close(_STANDARD_OUTPUT)
+        if not saved.open:
+            return
+        descriptor = self._open_osfhandle(saved.handle, saved.mode)
+        if descriptor >= 0 and descriptor != _STANDARD_OUTPUT:
+            self._dup2(descriptor, _STANDARD_OUTPUT)
+            self._close(descriptor)  # refused for the handle itself, which stays protected here
+        self._release_handle(saved)
+
+    def forget_stdout(self, saved: _Saved) -> None:
+        if saved.open:
+            self._setmode(_STANDARD_OUTPUT, saved.mode)
+            self._release_handle(saved)
+
+    def _release_handle(self, saved: _Saved) -> None:
+        self._set_handle_information(saved.handle, _PROTECT_FROM_CLOSE,
+                                     saved.flags & _PROTECT_FROM_CLOSE)
+
+    def make_pipe(self) -> Optional[Tuple[int, int]]:
+        ends = (ctypes.c_int * 2)()
+        if self._pipe(ends, _PIPE_BYTES, _BINARY | _NO_INHERIT) != 0:
+            return None
+        return ends[0], ends[1]
+
+    def dup(self, descriptor: int) -> int:
+        return self._dup(descriptor)
+
+    def dup2(self, descriptor: int, target: int) -> int:
+        return self._dup2(descriptor, target)
+
+    def close(self, descriptor: int) -> None:
+        self._close(descriptor)
+
+    def read(self, descriptor: int, size: int) -> bytes:
+        """b"" at the end of the pipe, or when it cannot be read."""
+        buffer = ctypes.create_string_buffer(size)
+        count = self._read(descriptor, buffer, size)
+        return buffer.raw[:count] if count > 0 else b""
+
+
+_runtime: Optional[_Runtime] = None
+
+
+def runtime() -> Optional[_Runtime]:
+    """None where msvcrt.dll or one of its functions cannot be had: no redirect then."""
+    global _runtime
+    if _runtime is None:
+        try:
+            _runtime = _Runtime()
+        except (OSError, AttributeError):
+            return None
+    return _runtime
