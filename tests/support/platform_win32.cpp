@@ -1,5 +1,5 @@
 // Test support on Windows: UTF-8 from the UTF-16 path, threads made with CreateThread,
-// truncation that shares the file with its readers.
+// truncation that shares the file with its readers, VirtualAlloc reservations.
 #include "platform.hpp"
 
 #include <gtest/gtest.h>
@@ -57,6 +57,27 @@ void shrink_file(const fs::path& path, std::uint64_t size_bytes)
     if (!cut) {
         throw std::runtime_error("shrink_file: cannot cut " + path.string() + ", error "
                                  + std::to_string(error));
+    }
+}
+
+void reserve_free_address_space(std::size_t smallest_bytes, std::vector<reserved_block>& blocks)
+{
+    // Larger than any free range of a 64-bit process; halved until the system grants it.
+    std::size_t block_bytes = std::size_t{1} << (sizeof(void*) == 4 ? 31 : 46);
+    while (block_bytes >= smallest_bytes && blocks.size() < blocks.capacity()) {
+        void* const block = VirtualAlloc(nullptr, block_bytes, MEM_RESERVE, PAGE_NOACCESS);
+        if (block != nullptr) {
+            blocks.push_back({block, block_bytes});
+        } else {
+            block_bytes /= 2;
+        }
+    }
+}
+
+void release_address_space(const std::vector<reserved_block>& blocks)
+{
+    for (const reserved_block& block : blocks) {
+        VirtualFree(block.start, 0, MEM_RELEASE);
     }
 }
 
