@@ -23,18 +23,25 @@ std::string utf8_path(const fs::path& path)
     return text;
 }
 
+namespace {
+
+// A thread function of the system's convention (stdcall on x86), as CreateThread calls it.
+DWORD WINAPI run_body(void* body)
+{
+    (*static_cast<const std::function<void()>*>(body))();
+    return 0;
+}
+
+}  // namespace
+
 // The size is the reservation of the new thread's stack, as a host's CreateThread call
 // with STACK_SIZE_PARAM_IS_A_RESERVATION sets it; without the flag it would be only the
 // initial commit, and the stack could grow to the program's default of 2 MiB.
 void run_on_small_stack(std::size_t stack_bytes, const std::function<void()>& body)
 {
-    HANDLE thread = CreateThread(
-        nullptr, stack_bytes,
-        [](void* argument) -> DWORD {
-            (*static_cast<const std::function<void()>*>(argument))();
-            return 0;
-        },
-        const_cast<std::function<void()>*>(&body), STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
+    HANDLE thread =
+        CreateThread(nullptr, stack_bytes, run_body, const_cast<std::function<void()>*>(&body),
+                     STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
     ASSERT_NE(thread, nullptr) << "CreateThread failed with error " << GetLastError();
     WaitForSingleObject(thread, INFINITE);
     CloseHandle(thread);
