@@ -32,9 +32,20 @@ install(EXPORT korvix_images_checker_targets
 configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/korvix_images_checker-config.cmake.in
   ${PROJECT_BINARY_DIR}/package/korvix_images_checker-config.cmake
   INSTALL_DESTINATION ${KIC_PACKAGE_DIR})
+# The version file refuses a project of another pointer size (a 64-bit project finding the
+# package of the x86 DLL, for one); the lines added to it say so beside the version that
+# find_package lists as not accepted.
 write_basic_package_version_file(
   ${PROJECT_BINARY_DIR}/korvix_images_checker-config-version.cmake
   COMPATIBILITY SameMajorVersion)
+math(EXPR kic_package_bits "${CMAKE_SIZEOF_VOID_P} * 8")
+file(APPEND ${PROJECT_BINARY_DIR}/korvix_images_checker-config-version.cmake "
+if(PACKAGE_VERSION_UNSUITABLE AND NOT CMAKE_SIZEOF_VOID_P STREQUAL \"${CMAKE_SIZEOF_VOID_P}\")
+  math(EXPR kic_project_bits \"\${CMAKE_SIZEOF_VOID_P} * 8\")
+  set(PACKAGE_VERSION \"\${PACKAGE_VERSION}: a ${kic_package_bits}-bit library, not compatible with this \${kic_project_bits}-bit project\")
+  unset(kic_project_bits)
+endif()
+")
 install(FILES
   ${PROJECT_BINARY_DIR}/package/korvix_images_checker-config.cmake
   ${PROJECT_BINARY_DIR}/korvix_images_checker-config-version.cmake
