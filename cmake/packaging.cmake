@@ -94,8 +94,11 @@ endif()
 # The Windows ZIP holds every component, with a README.txt for host developers at the top,
 # and the sources that Windows hosts take as they are: the .NET binding and the GUI example.
 if(WIN32)
-  install(FILES ${CMAKE_CURRENT_LIST_DIR}/windows/README.txt DESTINATION .
-    COMPONENT development)
+  # README.txt names the ZIP's architecture: x64 (64-bit) or x86 (32-bit).
+  math(EXPR KIC_WINDOWS_BITS "${CMAKE_SIZEOF_VOID_P} * 8")
+  configure_file(${CMAKE_CURRENT_LIST_DIR}/windows/README.txt ${PROJECT_BINARY_DIR}/README.txt
+    @ONLY)
+  install(FILES ${PROJECT_BINARY_DIR}/README.txt DESTINATION . COMPONENT development)
   install(FILES ${PROJECT_SOURCE_DIR}/bindings/dotnet/ImagesChecker.cs DESTINATION dotnet
     COMPONENT development)
   install(FILES ${PROJECT_SOURCE_DIR}/examples/windows-gui/images_checker_gui.c

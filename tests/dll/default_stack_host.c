@@ -43,7 +43,8 @@ static int label_copy(const char* work_dir, int index, const char* fixture, int 
     result = korvix_images_checker_call_with_message(korvix_images_checker_label, scatter, NULL,
                                                      message, sizeof message);
     printf("%s: %d \"%s\"\n", fixture, result, message);
-    if (result != expected_result || strncmp(message, expected_start, strlen(expected_start)) != 0) {
+    if (result != expected_result
+        || strncmp(message, expected_start, strlen(expected_start)) != 0) {
         printf("  expected %d \"%s...\"\n", expected_result, expected_start);
         return 1;
     }
