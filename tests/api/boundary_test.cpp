@@ -125,9 +125,10 @@ call_outcome run_without_address_space(exported_operation operation, const fs::p
     testing::internal::CaptureStdout();
     const bool used_up = use_up_address_space(held);
     const int result = operation(path.c_str(), nullptr);
+    const std::size_t heap_blocks = held.heap_blocks.size();
     give_back_address_space(held);
     const std::string output = testing::internal::GetCapturedStdout();
-    EXPECT_TRUE(used_up) << "the heap still granted blocks after " << held.heap_blocks.size();
+    EXPECT_TRUE(used_up) << "the heap still granted blocks after " << heap_blocks;
     return {result, output};
 }
 
