@@ -1,6 +1,7 @@
 // In-process benchmark on Windows: label and verify of one page-cached image through the
-// DLL, against reading the same image with plain ReadFile calls of the library's chunk
-// size into one buffer, in the same process.
+// DLL, against reading the same image with plain ReadFile calls into one buffer of 256 KiB
+// (small enough to stay in the CPU's cache, as the library's own read buffer is), in the
+// same process.
 //
 // Usage: kic_bench_in_process [--rounds N] [--size SIZE] DIR
 //   DIR         holds the image set: image.img of SIZE bytes (suffix K, M or G for KiB,
@@ -24,7 +25,8 @@
 
 namespace {
 
-constexpr DWORD CHUNK_BYTES = 64u << 20;  // the library's read step
+constexpr DWORD WRITE_BYTES = 64u << 20;  // the image is written in steps of this size
+constexpr DWORD READ_BYTES = 256u << 10;  // each ReadFile call of the reference
 
 struct options {
     int rounds = 7;
@@ -113,7 +115,7 @@ void write_image(const std::string& path, std::uint64_t size)
     if (file.handle == INVALID_HANDLE_VALUE) {
         fail("cannot create " + path);
     }
-    std::vector<std::uint64_t> block(CHUNK_BYTES / sizeof(std::uint64_t));
+    std::vector<std::uint64_t> block(WRITE_BYTES / sizeof(std::uint64_t));
     std::uint64_t state = 0x9e3779b97f4a7c15u;
     for (std::uint64_t done = 0; done < size;) {
         for (auto& word : block) {
@@ -122,7 +124,7 @@ void write_image(const std::string& path, std::uint64_t size)
             state ^= state << 17;
             word = state;
         }
-        const DWORD bytes = static_cast<DWORD>(std::min<std::uint64_t>(CHUNK_BYTES, size - done));
+        const DWORD bytes = static_cast<DWORD>(std::min<std::uint64_t>(WRITE_BYTES, size - done));
         write_whole(file.handle, block.data(), bytes, path);
         done += bytes;
     }
@@ -154,7 +156,7 @@ double seconds_now()
     return static_cast<double>(now.QuadPart) / ticks_per_second;
 }
 
-// Reads the whole file in chunks of the library's size into one buffer: the reference.
+// Reads the whole file into one buffer of READ_BYTES, call by call: the reference.
 std::uint64_t read_file_through(const std::string& path, unsigned char* buffer)
 {
     file_handle file(CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
@@ -164,7 +166,7 @@ std::uint64_t read_file_through(const std::string& path, unsigned char* buffer)
     }
     std::uint64_t total = 0;
     DWORD got = 0;
-    while (ReadFile(file.handle, buffer, CHUNK_BYTES, &got, nullptr) && got > 0) {
+    while (ReadFile(file.handle, buffer, READ_BYTES, &got, nullptr) && got > 0) {
         total += got;
     }
     return total;
@@ -209,7 +211,7 @@ int run(const options& opts)
         write_image(image, opts.size);
     }
     write_scatter(scatter);
-    std::unique_ptr<unsigned char[]> buffer(new unsigned char[CHUNK_BYTES]);
+    std::unique_ptr<unsigned char[]> buffer(new unsigned char[READ_BYTES]);
     // One read first, so that the page cache holds the image for every round.
     if (read_file_through(image, buffer.get()) != opts.size) {
         throw std::runtime_error("short read of " + image);
