@@ -23,7 +23,7 @@ show_what_was_seen() {
   echo "Wine's errors ($work/wine.log):"
   tail -n 40 "$work/wine.log" 2>/dev/null || true
   echo "Wine and X processes:"
-  ps -eo pid,ppid,etimes,args | grep -E '[w]ine|[X]vfb|\.exe' | cut -c 1-200 || true
+  pgrep -a -f 'wine|Xvfb|\.exe' | cut -c 1-200 || true
 }
 
 fail() {
