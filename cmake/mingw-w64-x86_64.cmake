@@ -1,31 +1,4 @@
-# Toolchain for 64-bit Windows with mingw-w64 (Debian: g++-mingw-w64-x86-64); test programs run under Wine.
-set(CMAKE_SYSTEM_NAME Windows)
+# Toolchain for 64-bit Windows (x64) with mingw-w64 (Debian: g++-mingw-w64-x86-64-posix).
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
-
 set(KIC_MINGW_TRIPLET x86_64-w64-mingw32)
-# The -posix variants: their C++ runtime has std::mutex and std::thread (GoogleTest needs them).
-set(CMAKE_C_COMPILER ${KIC_MINGW_TRIPLET}-gcc-posix)
-set(CMAKE_CXX_COMPILER ${KIC_MINGW_TRIPLET}-g++-posix)
-set(CMAKE_RC_COMPILER ${KIC_MINGW_TRIPLET}-windres)
-
-# Headers and libraries come from the mingw-w64 tree and from any prefix given through
-# CMAKE_FIND_ROOT_PATH (a Boost built for the target, for example); programs from the host.
-list(APPEND CMAKE_FIND_ROOT_PATH /usr/${KIC_MINGW_TRIPLET})
-set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
-set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
-
-# The C++, GCC and thread runtimes go into each program and DLL, so that neither Wine nor a
-# host application has to find libstdc++-6.dll, libgcc_s_seh-1.dll or libwinpthread-1.dll.
-set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
-set(CMAKE_SHARED_LINKER_FLAGS_INIT "-static")
-
-# ctest runs the Windows programs through Wine (wine64 is what Debian's launcher picks for
-# 64-bit programs), started by wine-launcher with address-space randomization off: with it
-# on, about one Wine start in a thousand fails before the program runs (the launcher says why).
-find_program(KIC_WINE_PROGRAM NAMES wine wine64)
-find_program(KIC_SETARCH_PROGRAM NAMES setarch)
-if(KIC_WINE_PROGRAM AND KIC_SETARCH_PROGRAM)
-  set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_CURRENT_LIST_DIR}/wine-launcher)
-endif()
+include(${CMAKE_CURRENT_LIST_DIR}/mingw-w64.cmake)

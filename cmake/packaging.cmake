@@ -34,9 +34,20 @@ install(EXPORT korvix_images_checker_targets
 configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/korvix_images_checker-config.cmake.in
   ${PROJECT_BINARY_DIR}/package/korvix_images_checker-config.cmake
   INSTALL_DESTINATION ${KIC_PACKAGE_DIR})
+# The version file refuses a project of another pointer size (a 64-bit project finding the
+# package of the x86 DLL, for one); the lines added to it say so beside the version that
+# find_package lists as not accepted.
 write_basic_package_version_file(
   ${PROJECT_BINARY_DIR}/korvix_images_checker-config-version.cmake
   COMPATIBILITY SameMajorVersion)
+math(EXPR kic_package_bits "${CMAKE_SIZEOF_VOID_P} * 8")
+file(APPEND ${PROJECT_BINARY_DIR}/korvix_images_checker-config-version.cmake "
+if(PACKAGE_VERSION_UNSUITABLE AND NOT CMAKE_SIZEOF_VOID_P STREQUAL \"${CMAKE_SIZEOF_VOID_P}\")
+  math(EXPR kic_project_bits \"\${CMAKE_SIZEOF_VOID_P} * 8\")
+  set(PACKAGE_VERSION \"\${PACKAGE_VERSION}: a ${kic_package_bits}-bit library, not compatible with this \${kic_project_bits}-bit project\")
+  unset(kic_project_bits)
+endif()
+")
 install(FILES
   ${PROJECT_BINARY_DIR}/package/korvix_images_checker-config.cmake
   ${PROJECT_BINARY_DIR}/korvix_images_checker-config-version.cmake
@@ -105,8 +116,11 @@ endif()
 # The Windows ZIP holds every component, with a README.txt for host developers at the top,
 # and the sources that Windows hosts take as they are: the .NET binding and the GUI example.
 if(WIN32)
-  install(FILES ${CMAKE_CURRENT_LIST_DIR}/windows/README.txt DESTINATION .
-    COMPONENT development)
+  # README.txt names the ZIP's architecture: x64 (64-bit) or x86 (32-bit).
+  math(EXPR KIC_WINDOWS_BITS "${CMAKE_SIZEOF_VOID_P} * 8")
+  configure_file(${CMAKE_CURRENT_LIST_DIR}/windows/README.txt ${PROJECT_BINARY_DIR}/README.txt
+    @ONLY)
+  install(FILES ${PROJECT_BINARY_DIR}/README.txt DESTINATION . COMPONENT development)
   install(FILES ${PROJECT_SOURCE_DIR}/bindings/dotnet/ImagesChecker.cs DESTINATION dotnet
     COMPONENT development)
   install(FILES ${PROJECT_SOURCE_DIR}/examples/windows-gui/images_checker_gui.c

@@ -3,20 +3,21 @@
 
 #include <stdio.h>
 
-static bool never_cancel(void* user_data)
+static bool KORVIX_IMAGES_CHECKER_CALL never_cancel(void* user_data)
 {
     (void)user_data;
     return false;
 }
 
-static void print_progress(void* user_data, int32_t percent, uint64_t bytes_processed,
-                           const char* name)
+static void KORVIX_IMAGES_CHECKER_CALL print_progress(void* user_data, int32_t percent,
+                                                      uint64_t bytes_processed, const char* name)
 {
     printf("  %s: %s %3d %% (%llu bytes)\n", (const char*)user_data, name, (int)percent,
            (unsigned long long)bytes_processed);
 }
 
-static int run(const char* operation, int (*call)(const char*, const images_checker_callbacks*),
+static int run(const char* operation,
+               int(KORVIX_IMAGES_CHECKER_CALL* call)(const char*, const images_checker_callbacks*),
                const char* scatter_path)
 {
     images_checker_callbacks callbacks = {(void*)operation, never_cancel, print_progress};

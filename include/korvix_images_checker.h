@@ -15,6 +15,17 @@
 #  define KORVIX_IMAGES_CHECKER_API __attribute__((visibility("default")))
 #endif
 
+/* The calling convention of the two functions and of both callback types: the C one, in
+   which the caller removes the arguments. On 32-bit x86 Windows it is named, so that a host
+   compiled with another default (stdcall, as MSVC's /Gz or GCC's -mrtd make it) still calls
+   the functions and is called back correctly; a host declares its callbacks with it too.
+   Elsewhere there is one convention and the macro is empty. */
+#if defined(_WIN32) && (defined(_M_IX86) || defined(__i386__))
+#  define KORVIX_IMAGES_CHECKER_CALL __cdecl
+#else
+#  define KORVIX_IMAGES_CHECKER_CALL
+#endif
+
 #ifdef __cplusplus
 #  define KORVIX_IMAGES_CHECKER_NOEXCEPT noexcept
 extern "C" {
@@ -40,7 +51,7 @@ extern "C" {
  *         returns KORVIX_IMAGES_CHECKER_CANCELLED, reads no further image and, for a label,
  *         leaves the manifest without its footer.
  */
-typedef bool (*images_checker_cancel_fn)(void* user_data);
+typedef bool(KORVIX_IMAGES_CHECKER_CALL* images_checker_cancel_fn)(void* user_data);
 
 /**
  * Progress report for the image being read: once with 0 % and 0 bytes before its first
@@ -52,8 +63,10 @@ typedef bool (*images_checker_cancel_fn)(void* user_data);
  * @param name the image name as the scatter description or the manifest lists it (not
  *        the joined path); valid only during the call.
  */
-typedef void (*images_checker_progress_fn)(void* user_data, int32_t percent,
-                                           uint64_t bytes_processed, const char* name);
+typedef void(KORVIX_IMAGES_CHECKER_CALL* images_checker_progress_fn)(void* user_data,
+                                                                     int32_t percent,
+                                                                     uint64_t bytes_processed,
+                                                                     const char* name);
 
 /**
  * Callbacks of one call. The caller owns the record; the library only reads it, at every
@@ -80,7 +93,7 @@ typedef struct images_checker_callbacks {
  * in one folder share one manifest, and two labels there at once truncate and write the
  * same file. The library takes no lock.
  */
-KORVIX_IMAGES_CHECKER_API int korvix_images_checker_label(
+KORVIX_IMAGES_CHECKER_API int KORVIX_IMAGES_CHECKER_CALL korvix_images_checker_label(
     const char* path, const images_checker_callbacks* callbacks) KORVIX_IMAGES_CHECKER_NOEXCEPT;
 
 /**
@@ -98,7 +111,7 @@ KORVIX_IMAGES_CHECKER_API int korvix_images_checker_label(
  * in one folder share one manifest, and a verify during a label there reads a half-written
  * one. The library takes no lock.
  */
-KORVIX_IMAGES_CHECKER_API int korvix_images_checker_verify(
+KORVIX_IMAGES_CHECKER_API int KORVIX_IMAGES_CHECKER_CALL korvix_images_checker_verify(
     const char* path, const images_checker_callbacks* callbacks) KORVIX_IMAGES_CHECKER_NOEXCEPT;
 
 #ifdef __cplusplus

@@ -98,8 +98,10 @@ extern "C" {
  * output, and could wait for each other forever or leave descriptor 1 at a pipe).
  */
 KORVIX_IMAGES_CHECKER_MESSAGE_INLINE int korvix_images_checker_call_with_message(
-    int (*operation)(const char* path, const images_checker_callbacks* callbacks), const char* path,
-    const images_checker_callbacks* callbacks, char* message, size_t message_size);
+    int(KORVIX_IMAGES_CHECKER_CALL* operation)(const char* path,
+                                               const images_checker_callbacks* callbacks),
+    const char* path, const images_checker_callbacks* callbacks, char* message,
+    size_t message_size);
 
 /* The rest is how it works; nothing below is for hosts to call. */
 
@@ -633,8 +635,9 @@ KORVIX_IMAGES_CHECKER_MESSAGE_INLINE int korvix_images_checker_message_redirect(
 }
 
 KORVIX_IMAGES_CHECKER_MESSAGE_INLINE int korvix_images_checker_call_with_message(
-    int (*operation)(const char* path, const images_checker_callbacks* callbacks), const char* path,
-    const images_checker_callbacks* callbacks, char* message, size_t message_size)
+    int(KORVIX_IMAGES_CHECKER_CALL* operation)(const char* path,
+                                               const images_checker_callbacks* callbacks),
+    const char* path, const images_checker_callbacks* callbacks, char* message, size_t message_size)
 {
     korvix_images_checker_message_runtime runtime;
     korvix_images_checker_message_saved_stdout saved;

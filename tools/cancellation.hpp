@@ -4,6 +4,8 @@
 
 #include "command_line.hpp"
 
+#include <korvix_images_checker.h>
+
 #include <vector>
 
 namespace kic::cli {
@@ -30,6 +32,6 @@ const cancel_request& default_cancel_request();
 std::vector<exit_code_entry> cancel_exit_codes();
 
 // The cancellation query of the callback record: true once a request has arrived.
-bool is_cancelled(void* user_data);
+bool KORVIX_IMAGES_CHECKER_CALL is_cancelled(void* user_data);
 
 }  // namespace kic::cli

@@ -58,7 +58,7 @@ std::vector<exit_code_entry> cancel_exit_codes()
             {EXIT_TERMINATED, "cancelled by SIGTERM"}};
 }
 
-bool is_cancelled(void*)
+bool KORVIX_IMAGES_CHECKER_CALL is_cancelled(void*)
 {
     return received_signal != 0;
 }

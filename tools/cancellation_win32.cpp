@@ -76,7 +76,7 @@ std::vector<exit_code_entry> cancel_exit_codes()
             {EXIT_TERMINATED, "cancelled by closing the console, logoff or shutdown"}};
 }
 
-bool is_cancelled(void*)
+bool KORVIX_IMAGES_CHECKER_CALL is_cancelled(void*)
 {
     return received_request.load() != nullptr;
 }

@@ -154,8 +154,8 @@ progress_state make_progress_state(progress_style style, std::ostream& out,
 // Every image starts with a call for 0 bytes, and only its first call has 0 bytes; an
 // empty image gets no other call, so an image that has not reached its size when the
 // next one starts is counted as finished by then.
-void on_progress(void* user_data, std::int32_t percent, std::uint64_t bytes_processed,
-                 const char* name)
+void KORVIX_IMAGES_CHECKER_CALL on_progress(void* user_data, std::int32_t percent,
+                                            std::uint64_t bytes_processed, const char* name)
 {
     progress_state& state = *static_cast<progress_state*>(user_data);
     const progress_clock::time_point now = progress_clock::now();

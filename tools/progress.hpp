@@ -1,6 +1,8 @@
 // Progress of one operation on standard error: a live bar, plain lines, or nothing.
 #pragma once
 
+#include <korvix_images_checker.h>
+
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -43,8 +45,8 @@ progress_state make_progress_state(progress_style style, std::ostream& out,
                                    const std::string& scatter_path);
 
 // The progress callback of the callback record; user_data is a progress_state.
-void on_progress(void* user_data, std::int32_t percent, std::uint64_t bytes_processed,
-                 const char* name);
+void KORVIX_IMAGES_CHECKER_CALL on_progress(void* user_data, std::int32_t percent,
+                                            std::uint64_t bytes_processed, const char* name);
 
 // After the operation: takes off a bar left on screen by an image that was not finished.
 void end_progress(progress_state& state);

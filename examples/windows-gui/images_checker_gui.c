@@ -31,7 +31,8 @@
 
 enum control_id { ID_PATH = 100, ID_LABEL, ID_VERIFY, ID_CANCEL };
 
-typedef int (*operation_fn)(const char* path, const images_checker_callbacks* callbacks);
+typedef int(KORVIX_IMAGES_CHECKER_CALL* operation_fn)(const char* path,
+                                                      const images_checker_callbacks* callbacks);
 
 struct progress_note {
     int percent;
@@ -96,14 +97,14 @@ static void set_text(HWND control, UINT code_page, const char* text)
 
 /* ---- The worker thread: everything here runs off the window's thread. ---- */
 
-static bool is_cancelled(void* user_data)
+static bool KORVIX_IMAGES_CHECKER_CALL is_cancelled(void* user_data)
 {
     struct job* job = user_data;
     return InterlockedCompareExchange(&job->cancel_requested, 0, 0) != 0;
 }
 
-static void on_progress(void* user_data, int32_t percent, uint64_t bytes_processed,
-                        const char* name)
+static void KORVIX_IMAGES_CHECKER_CALL on_progress(void* user_data, int32_t percent,
+                                                   uint64_t bytes_processed, const char* name)
 {
     struct job* job = user_data;
     job->last.percent = percent;

@@ -31,7 +31,9 @@ sum_kernel sum_kernel_for(sum_kernel_id id) noexcept
     case sum_kernel_id::scalar: return &sum_scalar;
     case sum_kernel_id::sse2:
 #if defined(KIC_HAVE_SSE2)
-        return &sum_sse2;
+        // Always there on x86-64; a 32-bit build may compile this one kernel for SSE2.
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("sse2") ? &sum_sse2 : nullptr;
 #else
         return nullptr;
 #endif

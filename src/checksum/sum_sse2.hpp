@@ -1,4 +1,4 @@
-// SSE2 ADD checksum kernel (x86-64 baseline): same result as sum_scalar for every input.
+// SSE2 ADD checksum kernel (x86): same result as sum_scalar for every input.
 #pragma once
 
 #include <cstddef>

@@ -12,6 +12,8 @@
 #include <algorithm>
 #include <cstdint>
 #include <fstream>
+#include <limits>
+#include <new>
 #include <sstream>
 
 namespace kic {
@@ -23,6 +25,19 @@ constexpr std::uint64_t XML_FILE_LIMIT_BYTES = std::uint64_t{1} << 32;
 // The Windows C runtime counts the bytes of one read in an `int`: a request of 2 GiB or
 // more comes back with a negative count there.
 constexpr std::uint64_t READ_PIECE_BYTES = std::uint64_t{1} << 30;
+// Zero bytes behind the text in its buffer.
+constexpr std::uint64_t TERMINATOR_BYTES = 4;
+
+// The text buffer's byte count for a file of `size` bytes. Where the sum does not fit in
+// `size_t` (a 32-bit process and a file of 4 GiB - 4 or more) the process cannot hold the
+// file, and that is reported as the failed allocation it would be.
+std::size_t text_buffer_bytes(std::uint64_t size)
+{
+    if (size > std::numeric_limits<std::size_t>::max() - TERMINATOR_BYTES) {
+        throw std::bad_alloc();
+    }
+    return static_cast<std::size_t>(size + TERMINATOR_BYTES);
+}
 
 // The file's text up to its first NUL byte; whatever follows a NUL is not part of it.
 std::string read_text(const boost::filesystem::path& path)
@@ -35,7 +50,7 @@ std::string read_text(const boost::filesystem::path& path)
     if (!in.is_open()) {
         throw file_error("Cannot read file: ", path);
     }
-    const byte_buffer buffer = make_zeroed_buffer(static_cast<std::size_t>(size) + 4);
+    const byte_buffer buffer = make_zeroed_buffer(text_buffer_bytes(size));
     char* const bytes = reinterpret_cast<char*>(buffer.get());
     for (std::uint64_t done = 0; done < size;) {
         const std::uint64_t piece = std::min(READ_PIECE_BYTES, size - done);

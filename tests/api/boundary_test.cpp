@@ -116,6 +116,55 @@ TEST_F(Boundary, DeeplyNestedManifestIsRefused)
     EXPECT_EQ(verified.output, "XML nesting deeper than 256 levels: \"" + manifest.string() + "\"");
 }
 
+// The operation's result and message while the host holds all of its address space; the
+// capture of standard output is set up before and read after, since it allocates.
+call_outcome run_without_address_space(exported_operation operation, const fs::path& scatter)
+{
+    const std::string path = utf8_path(scatter);
+    used_up_address_space held;
+    testing::internal::CaptureStdout();
+    const bool used_up = use_up_address_space(held);
+    const int result = operation(path.c_str(), nullptr);
+    const std::size_t heap_blocks = held.heap_blocks.size();
+    give_back_address_space(held);
+    const std::string output = testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(used_up) << "the heap still granted blocks after " << heap_blocks;
+    return {result, output};
+}
+
+// A host that has used up its address space: the operation's read buffer cannot be had
+// (nor, perhaps, some smaller allocation before it). The call fails with the memory-
+// exhaustion text instead of crashing, and the next one works once the space is back.
+TEST_F(Boundary, HostWithoutAddressSpaceGetsTheMemoryExhaustionTextThenWorksAgain)
+{
+#if defined(KIC_TEST_UNDER_ASAN)
+    GTEST_SKIP() << "AddressSanitizer's allocator and shadow memory need address space of "
+                    "their own";
+#elif defined(_WIN32)
+    if (!PROCESS_IS_32_BIT) {
+        GTEST_SKIP() << "a 64-bit Windows process has 128 TiB of address space, which no host "
+                        "uses up; under Wine, Wine's own Unix code shares it and stops";
+    }
+#endif
+    const fs::path scatter = dir / "scatter.xml";
+    write_file(dir / "a.img", "abc");
+    write_file(scatter, scatter_xml({"a.img"}));
+    const call_outcome exhausted{-1, MEMORY_EXHAUSTED_TEXT};
+
+    const call_outcome unlabelled = run_without_address_space(korvix_images_checker_label, scatter);
+    EXPECT_EQ(unlabelled.result, exhausted.result);
+    EXPECT_EQ(unlabelled.output, exhausted.output);
+    const call_outcome labelled = label(scatter);
+    EXPECT_EQ(labelled.result, 0);
+    EXPECT_EQ(read_file(dir / "scatter_checksum.xml"), manifest_text({{"a.img", "0x126"}}));
+
+    const call_outcome unverified =
+        run_without_address_space(korvix_images_checker_verify, scatter);
+    EXPECT_EQ(unverified.result, exhausted.result);
+    EXPECT_EQ(unverified.output, exhausted.output);
+    EXPECT_EQ(verify(scatter).result, 0);
+}
+
 TEST_F(Boundary, ConcurrentCallsOnTwoBuildsWriteAndVerifyCorrectManifests)
 {
     // Each build's images have companions, so each operation forms companion names

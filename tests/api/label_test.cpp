@@ -134,19 +134,6 @@ TEST_F(Label, ChunkSplitGivesTheWholeFileChecksum)
     EXPECT_EQ(read_file(manifest()), HEADER + line("odd.bin", "0xffffffff") + FOOTER);
 }
 
-TEST_F(Label, ImageBeyondFourGibIsReadAndReportedExactly)
-{
-    const std::uint64_t size = (std::uint64_t{1} << 32) + 8;
-    write_sparse_file(dir / "huge.img", size, std::string("\x01\x00\x00\x00\x02\x00\x00\x00", 8));
-    write_scatter({"huge.img"});
-    callback_recorder recorder;
-    const images_checker_callbacks callbacks = recorder.record();
-    ASSERT_EQ(label(scatter(), &callbacks).result, 0);
-    EXPECT_EQ(read_file(manifest()), HEADER + line("huge.img", "0x3") + FOOTER);
-    EXPECT_EQ(recorder.events.back(), progress(100, size, "huge.img"));
-    EXPECT_EQ(recorder.events.size(), 1 + 2 * 65u);  // 64 full chunks and one of 8 bytes
-}
-
 TEST_F(Label, CancelAtFirstQueryStopsWithoutFooter)
 {
     write_file(dir / "a.img", "abc");
@@ -416,33 +403,33 @@ TEST_F(Label, UnwritableManifestFailsBeforeAnyImageIsRead)
     EXPECT_TRUE(recorder.events.empty());
 }
 
-TEST_F(Label, ScatterDescriptionOfFourGibIsRefusedBeforeReading)
-{
-    write_sparse_file(scatter(), std::uint64_t{1} << 32);
-    const call_outcome outcome = label(scatter());
-    EXPECT_EQ(outcome.result, -1);
-    EXPECT_EQ(outcome.output, "File too large: \"" + scatter().string() + "\"");
-    EXPECT_FALSE(fs::exists(manifest()));
-}
-
 // More than a single read of the Windows C runtime can deliver; the zeros after the text
-// (a hole) are not parsed.
+// (a hole) are not parsed. A 32-bit process cannot hold either file: there both calls end
+// with the memory-exhaustion text, and nothing is written.
 TEST_F(Label, ScatterDescriptionAndManifestOfOverTwoGibAreReadInFull)
 {
     constexpr std::uint64_t OVER_TWO_GIB = (std::uint64_t{2} << 30) + 5;
+    const call_outcome expected =
+        PROCESS_IS_32_BIT ? call_outcome{-1, MEMORY_EXHAUSTED_TEXT} : call_outcome{0, ""};
+    const std::string labelled_manifest = HEADER + line("a.img", "0x126") + FOOTER;
     write_file(dir / "a.img", "abc");
     write_scatter({"a.img"});
     fs::resize_file(scatter(), OVER_TWO_GIB);
 
     const call_outcome labelled = label(scatter());
-    EXPECT_EQ(labelled.result, 0);
-    EXPECT_EQ(labelled.output, "");
-    EXPECT_EQ(read_file(manifest()), HEADER + line("a.img", "0x126") + FOOTER);
+    EXPECT_EQ(labelled.result, expected.result);
+    EXPECT_EQ(labelled.output, expected.output);
+    if (PROCESS_IS_32_BIT) {
+        EXPECT_FALSE(fs::exists(manifest()));
+        write_file(manifest(), labelled_manifest);
+    }
+    EXPECT_EQ(read_file(manifest()), labelled_manifest);
 
     fs::resize_file(manifest(), OVER_TWO_GIB);
     const call_outcome verified = verify(scatter());
-    EXPECT_EQ(verified.result, 0);
-    EXPECT_EQ(verified.output, "");
+    EXPECT_EQ(verified.result, expected.result);
+    EXPECT_EQ(verified.output, expected.output);
+    EXPECT_EQ(fs::file_size(manifest()), OVER_TWO_GIB);
 }
 
 TEST_F(Label, TwoFailingCallsWriteTheirMessagesOnOneLine)

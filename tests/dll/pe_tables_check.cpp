@@ -1,5 +1,6 @@
 // Reads a DLL's export or import table and checks that it names exactly the expected
-// functions or DLLs.
+// functions or DLLs, or reads its header and checks the machine type and that the expected
+// DLL characteristics (address-space layout and execution-prevention flags) are set.
 #include <windows.h>
 
 #include <algorithm>
@@ -10,6 +11,7 @@
 #include <iterator>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -28,6 +30,9 @@ std::optional<T> read_at(const bytes& file, std::uint64_t offset)
 }
 
 struct pe_layout {
+    WORD machine = 0;
+    bool pe32_plus = false;
+    WORD dll_characteristics = 0;
     std::vector<IMAGE_SECTION_HEADER> sections;
     IMAGE_DATA_DIRECTORY exports{};
     IMAGE_DATA_DIRECTORY imports{};
@@ -53,10 +58,15 @@ std::optional<pe_layout> read_pe_layout(const bytes& file)
     if (!magic) {
         return std::nullopt;
     }
-    const std::uint64_t directories = optional_header
-                                      + (*magic == IMAGE_NT_OPTIONAL_HDR64_MAGIC
-                                             ? offsetof(IMAGE_OPTIONAL_HEADER64, DataDirectory)
-                                             : offsetof(IMAGE_OPTIONAL_HEADER32, DataDirectory));
+    const bool pe32_plus = *magic == IMAGE_NT_OPTIONAL_HDR64_MAGIC;
+    const std::uint64_t directories =
+        optional_header
+        + (pe32_plus ? offsetof(IMAGE_OPTIONAL_HEADER64, DataDirectory)
+                     : offsetof(IMAGE_OPTIONAL_HEADER32, DataDirectory));
+    const auto dll_characteristics = read_at<WORD>(
+        file, optional_header
+                  + (pe32_plus ? offsetof(IMAGE_OPTIONAL_HEADER64, DllCharacteristics)
+                               : offsetof(IMAGE_OPTIONAL_HEADER32, DllCharacteristics)));
     const auto directory = [&](int entry) {
         return read_at<IMAGE_DATA_DIRECTORY>(file,
                                              directories + entry * sizeof(IMAGE_DATA_DIRECTORY));
@@ -64,10 +74,13 @@ std::optional<pe_layout> read_pe_layout(const bytes& file)
     const auto exports = directory(IMAGE_DIRECTORY_ENTRY_EXPORT);
     const auto imports = directory(IMAGE_DIRECTORY_ENTRY_IMPORT);
     const auto delay_imports = directory(IMAGE_DIRECTORY_ENTRY_DELAY_IMPORT);
-    if (!exports || !imports || !delay_imports) {
+    if (!exports || !imports || !delay_imports || !dll_characteristics) {
         return std::nullopt;
     }
     pe_layout layout;
+    layout.machine = header->Machine;
+    layout.pe32_plus = pe32_plus;
+    layout.dll_characteristics = *dll_characteristics;
     layout.exports = *exports;
     layout.imports = *imports;
     layout.delay_imports = *delay_imports;
@@ -187,6 +200,39 @@ std::optional<std::vector<std::string>> import_names(const bytes& file)
     return names;
 }
 
+// The header as names: the architecture (x86 for a PE32 image of machine i386, x64 for a
+// PE32+ image of machine AMD64, else the machine number) and the DLL characteristics that
+// matter for a DLL loaded into a host, each set one by its name.
+std::optional<std::vector<std::string>> header_names(const bytes& file)
+{
+    const auto layout = read_pe_layout(file);
+    if (!layout) {
+        return std::nullopt;
+    }
+    std::vector<std::string> names;
+    if (layout->machine == IMAGE_FILE_MACHINE_I386 && !layout->pe32_plus) {
+        names.push_back("x86");
+    } else if (layout->machine == IMAGE_FILE_MACHINE_AMD64 && layout->pe32_plus) {
+        names.push_back("x64");
+    } else {
+        names.push_back("machine-" + std::to_string(layout->machine));
+    }
+    const std::pair<WORD, const char*> flags[] = {
+        {IMAGE_DLLCHARACTERISTICS_DYNAMIC_BASE, "DYNAMIC_BASE"},
+        {IMAGE_DLLCHARACTERISTICS_NX_COMPAT, "NX_COMPAT"},
+        {IMAGE_DLLCHARACTERISTICS_HIGH_ENTROPY_VA, "HIGH_ENTROPY_VA"},
+        {IMAGE_DLLCHARACTERISTICS_FORCE_INTEGRITY, "FORCE_INTEGRITY"},
+        {IMAGE_DLLCHARACTERISTICS_NO_SEH, "NO_SEH"},
+    };
+    for (const auto& [flag, name] : flags) {
+        if ((layout->dll_characteristics & flag) != 0) {
+            names.push_back(name);
+        }
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
 std::string joined(const std::vector<std::string>& names)
 {
     std::string text;
@@ -217,16 +263,18 @@ int main(int argc, char** argv)
     if (load) {
         args.erase(args.begin());
     }
-    if (args.size() < 2 || (args[0] != "exports" && args[0] != "imports")) {
-        std::cerr
-            << "usage: kic_pe_tables_check [--load] exports|imports <dll> <expected name>...\n";
+    if (args.size() < 2 || (args[0] != "exports" && args[0] != "imports" && args[0] != "header")) {
+        std::cerr << "usage: kic_pe_tables_check [--load] exports|imports|header <dll> <expected "
+                     "name>...\n";
         return 2;
     }
     const std::string& table = args[0];
     const std::string& path = args[1];
     std::ifstream stream(path, std::ios::binary);
     const bytes file{std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>()};
-    const auto names = table == "exports" ? export_names(file) : import_names(file);
+    const auto names = table == "exports"   ? export_names(file)
+                       : table == "imports" ? import_names(file)
+                                            : header_names(file);
     if (!names) {
         std::cerr << path << ": not a readable PE image\n";
         return 1;

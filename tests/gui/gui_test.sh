@@ -2,14 +2,33 @@
 # images-checker-gui.exe under Wine on a virtual X display: label, verify and verify of a
 # changed image with --close-when-done and their exit codes, then a screenshot of the
 # window once a verify of the changed build has ended.
-# Usage (under xvfb-run): gui_test.sh GUI_EXE DEVICE_DIR WORK_DIR
+# Usage (under xvfb-run): gui_test.sh WINE GUI_EXE DEVICE_DIR WORK_DIR
+# WINE starts a Windows program: the build's wine-launcher, as for every other test.
 # The Wine prefix is the test's own (WORK_DIR/wineprefix, made on the first run): Wine's
 # desktop process keeps the X display that it started with, which must be this one.
 set -eu
-gui=$1 device=$2 work=$3
+wine=$1 gui=$2 device=$3 work=$4
+
+# What the run saw, printed when a check fails: the display and its windows with their
+# titles, the screenshot's figures (kept as window-failed.png), Wine's error channel, and
+# the Wine and X processes of the machine (an earlier run's leftovers would show there).
+show_what_was_seen() {
+  echo "display $DISPLAY, its windows:"
+  xwininfo -root -tree 2>&1 | sed -n '1,60p'
+  if [ -f "$work/window.png" ]; then
+    cp "$work/window.png" "$work/window-failed.png"
+    echo "screenshot $work/window-failed.png: $(identify -format '%wx%h, %k colours' \
+      "$work/window.png" 2>&1)"
+  fi
+  echo "Wine's errors ($work/wine.log):"
+  tail -n 40 "$work/wine.log" 2>/dev/null || true
+  echo "Wine and X processes:"
+  pgrep -a -f 'wine|Xvfb|\.exe' | cut -c 1-200 || true
+}
 
 fail() {
   printf 'FAIL: %s\n' "$*" >&2
+  show_what_was_seen >&2
   exit 1
 }
 
@@ -26,17 +45,17 @@ fi
 trap 'wineserver -w' EXIT
 
 build="$work/device"
-rm -rf "$build" "$work/window.png"
+rm -rf "$build" "$work/window.png" "$work/window-failed.png" "$work/wine.log"
 cp -R "$device" "$build"
 # The path as a Windows user types it (Z: is Wine's drive for /).
-scatter=$(winepath -w "$build/scatter.xml")
+scatter=$("$wine" winepath.exe -w "$build/scatter.xml")
 
 # Runs the program and checks its exit code: 0 when the operation returned 0, else 1.
 expect_exit() {
   expected=$1
   shift
   status=0
-  wine "$gui" "$@" --close-when-done || status=$?
+  WINEDEBUG=-all,err+all "$wine" "$gui" "$@" --close-when-done 2>>"$work/wine.log" || status=$?
   [ "$status" -eq "$expected" ] || fail "exit code $status, expected $expected: $*"
   printf 'ok: exit code %s: %s\n' "$status" "$*"
 }
@@ -50,7 +69,7 @@ expect_exit 1 --verify "$scatter"
 # title only once its queue is empty, after every control shows the result (and Wine has
 # copied the window's pixels to the display), so the title is the signal to take the
 # screenshot.
-wine "$gui" --verify "$scatter" &
+WINEDEBUG=-all,err+all "$wine" "$gui" --verify "$scatter" 2>>"$work/wine.log" &
 gui_pid=$!
 title="Images checker - Verify failed"
 until window=$(xwininfo -name "$title" 2>/dev/null | sed -n 's/.*Window id: \(0x[0-9a-f]*\).*/\1/p') \

@@ -1,5 +1,5 @@
 // Test support on Windows: UTF-8 from the UTF-16 path, threads made with CreateThread,
-// truncation that shares the file with its readers.
+// truncation that shares the file with its readers, VirtualAlloc reservations.
 #include "platform.hpp"
 
 #include <gtest/gtest.h>
@@ -23,18 +23,25 @@ std::string utf8_path(const fs::path& path)
     return text;
 }
 
+namespace {
+
+// A thread function of the system's convention (stdcall on x86), as CreateThread calls it.
+DWORD WINAPI run_body(void* body)
+{
+    (*static_cast<const std::function<void()>*>(body))();
+    return 0;
+}
+
+}  // namespace
+
 // The size is the reservation of the new thread's stack, as a host's CreateThread call
 // with STACK_SIZE_PARAM_IS_A_RESERVATION sets it; without the flag it would be only the
 // initial commit, and the stack could grow to the program's default of 2 MiB.
 void run_on_small_stack(std::size_t stack_bytes, const std::function<void()>& body)
 {
-    HANDLE thread = CreateThread(
-        nullptr, stack_bytes,
-        [](void* argument) -> DWORD {
-            (*static_cast<const std::function<void()>*>(argument))();
-            return 0;
-        },
-        const_cast<std::function<void()>*>(&body), STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
+    HANDLE thread =
+        CreateThread(nullptr, stack_bytes, run_body, const_cast<std::function<void()>*>(&body),
+                     STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
     ASSERT_NE(thread, nullptr) << "CreateThread failed with error " << GetLastError();
     WaitForSingleObject(thread, INFINITE);
     CloseHandle(thread);
@@ -57,6 +64,27 @@ void shrink_file(const fs::path& path, std::uint64_t size_bytes)
     if (!cut) {
         throw std::runtime_error("shrink_file: cannot cut " + path.string() + ", error "
                                  + std::to_string(error));
+    }
+}
+
+void reserve_free_address_space(std::size_t smallest_bytes, std::vector<reserved_block>& blocks)
+{
+    // Larger than any free range of a 64-bit process; halved until the system grants it.
+    std::size_t block_bytes = std::size_t{1} << (sizeof(void*) == 4 ? 31 : 46);
+    while (block_bytes >= smallest_bytes && blocks.size() < blocks.capacity()) {
+        void* const block = VirtualAlloc(nullptr, block_bytes, MEM_RESERVE, PAGE_NOACCESS);
+        if (block != nullptr) {
+            blocks.push_back({block, block_bytes});
+        } else {
+            block_bytes /= 2;
+        }
+    }
+}
+
+void release_address_space(const std::vector<reserved_block>& blocks)
+{
+    for (const reserved_block& block : blocks) {
+        VirtualFree(block.start, 0, MEM_RELEASE);
     }
 }
 

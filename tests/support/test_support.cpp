@@ -59,10 +59,25 @@ void write_sparse_file(const fs::path& path, std::uint64_t size_bytes, const std
     write_file(path, "");
     fs::resize_file(path, size_bytes);
     if (!tail.empty()) {
-        std::fstream out(path.string(), std::ios::in | std::ios::out | std::ios::binary);
-        out.seekp(static_cast<std::streamoff>(size_bytes - tail.size()));
-        out.write(tail.data(), static_cast<std::streamsize>(tail.size()));
+        write_bytes_at(path, size_bytes - tail.size(), tail);
     }
+}
+
+void write_bytes_at(const fs::path& path, std::uint64_t offset, const std::string& bytes)
+{
+    std::fstream out(path.string(), std::ios::in | std::ios::out | std::ios::binary);
+    out.seekp(static_cast<std::streamoff>(offset));
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    ASSERT_TRUE(out.good()) << path << " at " << offset;
+}
+
+std::string read_file_start(const fs::path& path, std::size_t count)
+{
+    std::ifstream in(path.string(), std::ios::binary);
+    std::string bytes(count, '\0');
+    in.read(&bytes[0], static_cast<std::streamsize>(count));
+    bytes.resize(static_cast<std::size_t>(in.gcount()));
+    return bytes;
 }
 
 std::string scatter_xml(const std::vector<std::string>& file_names)
@@ -154,6 +169,38 @@ call_outcome label(const fs::path& scatter, const images_checker_callbacks* call
 call_outcome verify(const fs::path& scatter, const images_checker_callbacks* callbacks)
 {
     return run_captured(korvix_images_checker_verify, utf8_path(scatter), callbacks);
+}
+
+namespace {
+
+constexpr std::size_t ADDRESS_SPACE_STEP_BYTES = 64 * 1024;
+
+}  // namespace
+
+bool use_up_address_space(used_up_address_space& held)
+{
+    // Room for every entry first: nothing may be allocated once the space is used up.
+    held.reservations.reserve(4096);
+    held.heap_blocks.reserve(65536);
+    reserve_free_address_space(ADDRESS_SPACE_STEP_BYTES, held.reservations);
+    while (held.heap_blocks.size() < held.heap_blocks.capacity()) {
+        void* const block = std::malloc(ADDRESS_SPACE_STEP_BYTES);
+        if (block == nullptr) {
+            return true;
+        }
+        held.heap_blocks.push_back(block);
+    }
+    return false;
+}
+
+void give_back_address_space(used_up_address_space& held)
+{
+    for (void* const block : held.heap_blocks) {
+        std::free(block);
+    }
+    held.heap_blocks.clear();
+    release_address_space(held.reservations);
+    held.reservations.clear();
 }
 
 }  // namespace kic::test

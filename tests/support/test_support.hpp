@@ -28,6 +28,14 @@ namespace kic::test {
 // The step in which images are read, checked and reported: 64 MiB.
 constexpr std::uint64_t CHUNK_BYTES = 67108864;
 
+// The one place where expectations differ by architecture: a 32-bit process has at most
+// 4 GiB of address space (2 GiB unless its program is marked large-address aware, as the
+// tests' programs are not), so it cannot hold a file of 2 GiB or more in memory.
+constexpr bool PROCESS_IS_32_BIT = sizeof(void*) == 4;
+
+// What a failed allocation reports: the C++ runtime's text of std::bad_alloc.
+constexpr const char* MEMORY_EXHAUSTED_TEXT = "std::bad_alloc";
+
 // The manifest's fixed pieces and one image line, as labelling writes them.
 constexpr const char* MANIFEST_HEADER_TEXT =
     "<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\n<scatter>\n\t<version>1.0</version>\n\t<images>\n";
@@ -53,6 +61,11 @@ std::string read_file(const fs::path& path);
 // A file of `size_bytes` that is a hole but for `tail` written at its very end.
 void write_sparse_file(const fs::path& path, std::uint64_t size_bytes,
                        const std::string& tail = "");
+
+// Writes `bytes` at `offset` into the existing file, keeping the rest of it.
+void write_bytes_at(const fs::path& path, std::uint64_t offset, const std::string& bytes);
+// The first `count` bytes of the file (fewer if it is shorter).
+std::string read_file_start(const fs::path& path, std::size_t count);
 
 // <root><storage_type name="EMMC"> with one partition_index per file name.
 std::string scatter_xml(const std::vector<std::string>& file_names);
@@ -90,5 +103,15 @@ call_outcome run_captured(exported_operation operation, const std::string& path,
                           const images_checker_callbacks* callbacks);
 call_outcome label(const fs::path& scatter, const images_checker_callbacks* callbacks = nullptr);
 call_outcome verify(const fs::path& scatter, const images_checker_callbacks* callbacks = nullptr);
+
+// A host that has used up its address space: every free range of 64 KiB or more reserved,
+// then the C heap filled with 64 KiB blocks until it grants no more (smaller pieces of it
+// stay free). use_up_address_space returns false if it stopped before that point.
+struct used_up_address_space {
+    std::vector<reserved_block> reservations;
+    std::vector<void*> heap_blocks;
+};
+bool use_up_address_space(used_up_address_space& held);
+void give_back_address_space(used_up_address_space& held);
 
 }  // namespace kic::test

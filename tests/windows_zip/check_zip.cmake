@@ -1,8 +1,10 @@
 # Packs the Windows build with `cpack -G ZIP`, unpacks the ZIP, checks its file list, and
 # builds and runs a C and a C++ consumer against the unpacked tree, as a host developer would.
 # Arguments: -DBUILD_DIR= -DWORK= -DSOURCE_DIR= (the consumer) -DVERSION=x.y.z
-#   -DGENERATOR= -DC_COMPILER= -DCXX_COMPILER= [-DTOOLCHAIN_FILE=]
-#   [-DEMULATOR=] (runs Windows programs)
+#   -DZIP_NAME= (the ZIP's file name) -DPE_MACHINE= (0x8664 or 0x14c: the machine of its
+#   programs and DLL)
+#   -DGENERATOR= -DC_COMPILER= -DCXX_COMPILER= [-DTOOLCHAIN_FILE=] [-DEMULATOR=] (runs Windows
+#   programs)
 #   [-DWITH_GUI=ON] (the build has the GUI example, which the ZIP then holds)
 cmake_minimum_required(VERSION 3.25)
 file(REMOVE_RECURSE "${WORK}")
@@ -18,9 +20,8 @@ endfunction()
 
 run("${CMAKE_CPACK_COMMAND}" -G ZIP --config "${BUILD_DIR}/CPackConfig.cmake" -B "${WORK}/package")
 file(GLOB zip "${WORK}/package/*.zip")
-list(LENGTH zip zip_count)
-if(NOT zip_count EQUAL 1)
-  message(FATAL_ERROR "expected one ZIP, found: ${zip}")
+if(NOT zip STREQUAL "${WORK}/package/${ZIP_NAME}")
+  message(FATAL_ERROR "expected only ${ZIP_NAME}, found: ${zip}")
 endif()
 file(MAKE_DIRECTORY "${unpacked}")
 run("${CMAKE_COMMAND}" -E chdir "${unpacked}" "${CMAKE_COMMAND}" -E tar xf "${zip}")
@@ -59,6 +60,25 @@ list(FILTER files EXCLUDE REGEX "^${package}/korvix_images_checker-(tool-)?targe
 if(files)
   message(FATAL_ERROR "unexpected in the ZIP: ${files}")
 endif()
+
+# The machine field of a PE file's header: 2 bytes, little-endian, 4 bytes after the offset
+# that the DOS header keeps at 0x3c.
+function(pe_machine file out)
+  file(READ "${file}" pe_offset OFFSET 60 LIMIT 4 HEX)
+  string(REGEX REPLACE "(..)(..)(..)(..)" "0x\\4\\3\\2\\1" pe_offset "${pe_offset}")
+  math(EXPR machine_offset "${pe_offset} + 4")
+  file(READ "${file}" machine OFFSET ${machine_offset} LIMIT 2 HEX)
+  string(REGEX REPLACE "(..)(..)" "0x\\2\\1" machine "${machine}")
+  math(EXPR machine "${machine}" OUTPUT_FORMAT HEXADECIMAL)
+  set(${out} ${machine} PARENT_SCOPE)
+endfunction()
+file(GLOB programs "${unpacked}/bin/*")
+foreach(program IN LISTS programs)
+  pe_machine("${program}" machine)
+  if(NOT machine STREQUAL PE_MACHINE)
+    message(FATAL_ERROR "${program}: machine ${machine}, not ${PE_MACHINE}")
+  endif()
+endforeach()
 
 # The consumer, configured for Windows with the build's compiler and toolchain, finds the
 # package under the unpacked tree only (the toolchain searches packages under its root

@@ -206,7 +206,9 @@ TEST(SumDispatch, StartsWithTheBestAvailableKernelAndRefusesMissingOnes)
 {
     EXPECT_EQ(kic::current_sum_kernel(), kic::sum_kernel_for(kic::best_sum_kernel_id()));
     EXPECT_NE(kic::sum_kernel_for(sum_kernel_id::scalar), nullptr);
-#if defined(__x86_64__)
+#if defined(__x86_64__) || defined(__i386__)
+    // Every x86 build, 32-bit too, has the SSE2 kernel, and every CPU that runs it SSE2.
+    EXPECT_NE(kic::sum_kernel_for(sum_kernel_id::sse2), nullptr);
     if (__builtin_cpu_supports("avx2") && kic::sum_kernel_for(sum_kernel_id::avx2) != nullptr) {
         EXPECT_EQ(kic::best_sum_kernel_id(), sum_kernel_id::avx2);
     }
