@@ -115,7 +115,8 @@ inline outcome verify(const char* utf8_path, const options& callables = {});
 // The rest is how it works; nothing in detail is for hosts to call.
 namespace detail {
 
-using operation = int (*)(const char* path, const images_checker_callbacks* callbacks);
+using operation = int(KORVIX_IMAGES_CHECKER_CALL*)(const char* path,
+                                                   const images_checker_callbacks* callbacks);
 
 // What one call's C callbacks reach through user_data.
 struct call_state {
@@ -123,7 +124,7 @@ struct call_state {
     std::exception_ptr failure;  // the first exception a callable threw
 };
 
-inline bool ask_cancelled(void* user_data) noexcept
+inline bool KORVIX_IMAGES_CHECKER_CALL ask_cancelled(void* user_data) noexcept
 {
     call_state& call = *static_cast<call_state*>(user_data);
     if (call.failure) {
@@ -140,8 +141,9 @@ inline bool ask_cancelled(void* user_data) noexcept
     }
 }
 
-inline void report_progress(void* user_data, std::int32_t percent, std::uint64_t bytes,
-                            const char* name) noexcept
+inline void KORVIX_IMAGES_CHECKER_CALL report_progress(void* user_data, std::int32_t percent,
+                                                       std::uint64_t bytes,
+                                                       const char* name) noexcept
 {
     call_state& call = *static_cast<call_state*>(user_data);
     if (call.failure || !call.callables.on_progress) {
