@@ -1,5 +1,5 @@
-/* A host whose compiler makes stdcall its default calling convention (GCC's -mrtd on 32-bit
-   x86, as MSVC's /Gz does; x64 has one convention and builds it plainly). It reaches the two
+/* A host whose compiler makes stdcall its default calling convention (-mrtd on 32-bit x86, as
+   MSVC's /Gz does; x64 has one convention and builds it plainly). It reaches the two
    functions, is called back and runs the message helper only through the conventions that
    the headers name: without them it would not even link (its references would be the
    stdcall names korvix_images_checker_label@8 and so on), and callbacks of the wrong
@@ -15,17 +15,7 @@
 #include <stdio.h>
 #include <string.h>
 
-/* The record as the library reads it: three pointer-sized fields in order, no padding. */
-#if defined(__i386__) || defined(_M_IX86)
-_Static_assert(sizeof(images_checker_callbacks) == 12, "the record is 12 bytes on x86");
-_Static_assert(offsetof(images_checker_callbacks, is_cancelled) == 4, "is_cancelled at 4");
-_Static_assert(offsetof(images_checker_callbacks, on_progress) == 8, "on_progress at 8");
-#else
-_Static_assert(sizeof(images_checker_callbacks) == 24, "the record is 24 bytes on x64");
-_Static_assert(offsetof(images_checker_callbacks, is_cancelled) == 8, "is_cancelled at 8");
-_Static_assert(offsetof(images_checker_callbacks, on_progress) == 16, "on_progress at 16");
-#endif
-_Static_assert(offsetof(images_checker_callbacks, user_data) == 0, "user_data at 0");
+#include "record_layout.h"
 
 /* What the callbacks saw in one call; each finds it through its user_data, so a wrong
    user_data shows in the counts (or ends the process). */
