@@ -13,7 +13,11 @@ wine=$1 gui=$2 device=$3 work=$4
 # titles, the screenshot's figures (kept as window-failed.png), Wine's error channel, and
 # the Wine and X processes of the machine (an earlier run's leftovers would show there).
 show_what_was_seen() {
-  echo "display $DISPLAY, its windows:"
+  if [ -f "$work/windows.txt" ]; then
+    echo "display $DISPLAY, its windows when the screenshot was taken:"
+    sed -n '1,60p' "$work/windows.txt"
+  fi
+  echo "display $DISPLAY, its windows now:"
   xwininfo -root -tree 2>&1 | sed -n '1,60p'
   if [ -f "$work/window.png" ]; then
     cp "$work/window.png" "$work/window-failed.png"
@@ -34,18 +38,21 @@ fail() {
 
 export WINEPREFIX="$work/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 mkdir -p "$work"
-# The marker says that the prefix was made in full, not cut short by an interrupted run.
-if [ ! -f "$work/wineprefix.made" ]; then
+# The marker says that the prefix was made in full, not cut short by an interrupted run,
+# and with which of Debian's Wine loaders: a prefix made before 32-bit Wine was installed
+# no longer starts 64-bit programs, so it is made again then.
+loaders=$(cd /usr/lib/wine 2>/dev/null && echo ./*)
+if [ ! -f "$work/wineprefix.made" ] || [ "$(cat "$work/wineprefix.made")" != "$loaders" ]; then
   rm -rf "$WINEPREFIX"
-  wineboot --init
+  "$wine" wineboot --init
   wineserver -w
-  touch "$work/wineprefix.made"
+  printf '%s' "$loaders" >"$work/wineprefix.made"
 fi
 # Every process of this prefix ends before the display goes away, even when a check fails.
 trap 'wineserver -w' EXIT
 
 build="$work/device"
-rm -rf "$build" "$work/window.png" "$work/window-failed.png" "$work/wine.log"
+rm -rf "$build" "$work/window.png" "$work/window-failed.png" "$work/wine.log" "$work/windows.txt"
 cp -R "$device" "$build"
 # The path as a Windows user types it (Z: is Wine's drive for /).
 scatter=$("$wine" winepath.exe -w "$build/scatter.xml")
@@ -77,10 +84,11 @@ until window=$(xwininfo -name "$title" 2>/dev/null | sed -n 's/.*Window id: \(0x
   kill -0 "$gui_pid" 2>/dev/null || fail "the program ended before its title said: $title"
   sleep 0.1 # polling interval only; ctest's timeout ends a run that never gets there
 done
-import -window "$window" "$work/window.png"
-kill "$gui_pid"
+import -window "$window" "$work/window.png" || fail "no screenshot of window $window"
+xwininfo -root -tree >"$work/windows.txt" 2>&1 || true
+kill "$gui_pid" || fail "the program had ended by itself before it was stopped"
 wait "$gui_pid" || true
-size=$(identify -format '%wx%h' "$work/window.png")
+size=$(identify -format '%wx%h' "$work/window.png") || fail "cannot read the screenshot"
 [ "$size" = 560x226 ] || fail "screenshot of $size, expected the 560x226 client area"
 # Text and controls give dozens of colours; an unpainted window has one or two.
 colours=$(identify -format '%k' "$work/window.png")
