@@ -68,8 +68,8 @@ namespace Korvix.ImagesChecker
 
     /// <summary>
     /// Label and verify through the native library: <c>korvix_images_checker.dll</c> beside
-    /// the host's .exe on Windows (64-bit processes only), <c>libkorvix_images_checker.so</c>
-    /// on the loader's search path on Linux.
+    /// the host's .exe on Windows (the x86 DLL in a 32-bit process, the x64 one in a 64-bit
+    /// process), <c>libkorvix_images_checker.so</c> on the loader's search path on Linux.
     /// </summary>
     /// <remarks>
     /// Each call runs synchronously on the calling thread. <c>progress.Report</c> is called
