@@ -9,7 +9,6 @@
 #include <cstdint>
 #include <functional>
 #include <string>
-#include <vector>
 
 namespace kic::test {
 
@@ -27,15 +26,10 @@ void run_on_small_stack(std::size_t stack_bytes, const std::function<void()>& bo
 // failure. (On Windows, fs::resize_file asks for exclusive access and would fail.)
 void shrink_file(const fs::path& path, std::uint64_t size_bytes);
 
-// Reserves the free address space of the process without committing memory, as a host that
-// has used up its address space holds it: blocks from the largest the system grants down
-// to `smallest_bytes`, until no free range of that size is left. Allocates nothing on the
-// heap; stops at the capacity of `blocks`, which receives the reservations.
-struct reserved_block {
-    void* start;
-    std::size_t bytes;
-};
-void reserve_free_address_space(std::size_t smallest_bytes, std::vector<reserved_block>& blocks);
-void release_address_space(const std::vector<reserved_block>& blocks);
+// Reserves `bytes` of address space without committing memory; null when no free range
+// of that size is left. Allocates nothing on the heap.
+void* reserve_address_space(std::size_t bytes);
+// Gives back a reservation of reserve_address_space.
+void release_address_space(void* start, std::size_t bytes);
 
 }  // namespace kic::test

@@ -38,26 +38,16 @@ void shrink_file(const fs::path& path, std::uint64_t size_bytes)
     fs::resize_file(path, size_bytes);
 }
 
-void reserve_free_address_space(std::size_t smallest_bytes, std::vector<reserved_block>& blocks)
+void* reserve_address_space(std::size_t bytes)
 {
-    // Larger than any free range of a 64-bit process; halved until the system grants it.
-    std::size_t block_bytes = std::size_t{1} << (sizeof(void*) == 4 ? 31 : 46);
-    while (block_bytes >= smallest_bytes && blocks.size() < blocks.capacity()) {
-        void* const block = mmap(nullptr, block_bytes, PROT_NONE,
-                                 MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-        if (block != MAP_FAILED) {
-            blocks.push_back({block, block_bytes});
-        } else {
-            block_bytes /= 2;
-        }
-    }
+    void* const block =
+        mmap(nullptr, bytes, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    return block == MAP_FAILED ? nullptr : block;
 }
 
-void release_address_space(const std::vector<reserved_block>& blocks)
+void release_address_space(void* start, std::size_t bytes)
 {
-    for (const reserved_block& block : blocks) {
-        munmap(block.start, block.bytes);
-    }
+    munmap(start, bytes);
 }
 
 }  // namespace kic::test

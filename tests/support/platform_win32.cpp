@@ -67,25 +67,14 @@ void shrink_file(const fs::path& path, std::uint64_t size_bytes)
     }
 }
 
-void reserve_free_address_space(std::size_t smallest_bytes, std::vector<reserved_block>& blocks)
+void* reserve_address_space(std::size_t bytes)
 {
-    // Larger than any free range of a 64-bit process; halved until the system grants it.
-    std::size_t block_bytes = std::size_t{1} << (sizeof(void*) == 4 ? 31 : 46);
-    while (block_bytes >= smallest_bytes && blocks.size() < blocks.capacity()) {
-        void* const block = VirtualAlloc(nullptr, block_bytes, MEM_RESERVE, PAGE_NOACCESS);
-        if (block != nullptr) {
-            blocks.push_back({block, block_bytes});
-        } else {
-            block_bytes /= 2;
-        }
-    }
+    return VirtualAlloc(nullptr, bytes, MEM_RESERVE, PAGE_NOACCESS);
 }
 
-void release_address_space(const std::vector<reserved_block>& blocks)
+void release_address_space(void* start, std::size_t)
 {
-    for (const reserved_block& block : blocks) {
-        VirtualFree(block.start, 0, MEM_RELEASE);
-    }
+    VirtualFree(start, 0, MEM_RELEASE);
 }
 
 }  // namespace kic::test

@@ -175,6 +175,22 @@ namespace {
 
 constexpr std::size_t ADDRESS_SPACE_STEP_BYTES = 64 * 1024;
 
+// Reserves the free address space as a host that has used it up holds it: blocks from the
+// largest the system grants down to `smallest_bytes`, until no free range of that size is
+// left or `blocks` is at its capacity. Allocates nothing on the heap.
+void reserve_free_address_space(std::size_t smallest_bytes, std::vector<reserved_block>& blocks)
+{
+    // Larger than any free range of a 64-bit process; halved until the system grants it.
+    std::size_t block_bytes = std::size_t{1} << (sizeof(void*) == 4 ? 31 : 46);
+    while (block_bytes >= smallest_bytes && blocks.size() < blocks.capacity()) {
+        if (void* const block = reserve_address_space(block_bytes)) {
+            blocks.push_back({block, block_bytes});
+        } else {
+            block_bytes /= 2;
+        }
+    }
+}
+
 }  // namespace
 
 bool use_up_address_space(used_up_address_space& held)
@@ -199,7 +215,9 @@ void give_back_address_space(used_up_address_space& held)
         std::free(block);
     }
     held.heap_blocks.clear();
-    release_address_space(held.reservations);
+    for (const reserved_block& block : held.reservations) {
+        release_address_space(block.start, block.bytes);
+    }
     held.reservations.clear();
 }
 

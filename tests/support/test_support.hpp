@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <boost/filesystem.hpp>
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -107,6 +108,10 @@ call_outcome verify(const fs::path& scatter, const images_checker_callbacks* cal
 // A host that has used up its address space: every free range of 64 KiB or more reserved,
 // then the C heap filled with 64 KiB blocks until it grants no more (smaller pieces of it
 // stay free). use_up_address_space returns false if it stopped before that point.
+struct reserved_block {
+    void* start;
+    std::size_t bytes;
+};
 struct used_up_address_space {
     std::vector<reserved_block> reservations;
     std::vector<void*> heap_blocks;
