@@ -9,15 +9,10 @@ if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|amd64|x86|X86|i[3-6]86)$")
   set(kic_sum_sse2_source ${CMAKE_CURRENT_LIST_DIR}/sum_sse2.cpp)
   target_sources(kic_checksum PRIVATE ${kic_sum_sse2_source})
   target_compile_definitions(kic_checksum PRIVATE KIC_HAVE_SSE2)
-  # SSE2 is part of the x86-64 baseline; a 32-bit target's baseline may lack it (i686
-  # mingw-w64 compiles for the Pentium Pro), and then only this file is compiled for SSE2:
-  # the dispatcher calls it after asking the CPU, as for AVX2.
-  include(CheckCXXSourceCompiles)
-  check_cxx_source_compiles("#if !defined(__SSE2__)\n#error no SSE2\n#endif\nint main() { return 0; }"
-                            KIC_SSE2_IN_BASELINE)
-  if(NOT KIC_SSE2_IN_BASELINE)
-    set_source_files_properties(${kic_sum_sse2_source} PROPERTIES COMPILE_OPTIONS -msse2)
-  endif()
+  # SSE2 is part of the x86-64 baseline, where the flag changes nothing; a 32-bit target's
+  # baseline may lack it (i686 mingw-w64 compiles for the Pentium Pro), so only this file is
+  # compiled for SSE2: the dispatcher calls it after asking the CPU, as for AVX2.
+  set_source_files_properties(${kic_sum_sse2_source} PROPERTIES COMPILE_OPTIONS -msse2)
   if(KIC_ENABLE_AVX2)
     # Only this file is compiled for AVX2; the dispatcher calls it after asking the CPU.
     set(kic_sum_avx2_source ${CMAKE_CURRENT_LIST_DIR}/sum_avx2.cpp)

@@ -1,7 +1,7 @@
 // SSE2 ADD checksum kernel: four 128-bit accumulators of 32-bit lanes.
-// Where SSE2 is not in the target's baseline (32-bit x86) this file alone is built with
-// -msse2; it includes only a declaration beside the intrinsics, so no inline code compiled
-// for SSE2 can be picked by the linker for code that runs without it.
+// This file alone is built with -msse2, which matters where SSE2 is not in the target's
+// baseline (32-bit x86); it includes only a declaration beside the intrinsics, so no inline
+// code compiled for SSE2 can be picked by the linker for code that runs without it.
 #include "checksum/sum_sse2.hpp"
 
 #include "checksum/sum_scalar.hpp"

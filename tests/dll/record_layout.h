@@ -1,5 +1,5 @@
 /* The callback record as the including host's compiler lays it out must be the library's:
-   three pointer-sized fields in order, no padding. */
+   three pointer-sized fields in order, no padding (12 bytes on x86, 24 on x64). */
 #ifndef KIC_TESTS_RECORD_LAYOUT_H
 #define KIC_TESTS_RECORD_LAYOUT_H
 
@@ -7,15 +7,11 @@
 
 #include <stddef.h>
 
-#if defined(__i386__) || defined(_M_IX86)
-_Static_assert(sizeof(images_checker_callbacks) == 12, "the record is 12 bytes on x86");
-_Static_assert(offsetof(images_checker_callbacks, is_cancelled) == 4, "is_cancelled at 4");
-_Static_assert(offsetof(images_checker_callbacks, on_progress) == 8, "on_progress at 8");
-#else
-_Static_assert(sizeof(images_checker_callbacks) == 24, "the record is 24 bytes on x64");
-_Static_assert(offsetof(images_checker_callbacks, is_cancelled) == 8, "is_cancelled at 8");
-_Static_assert(offsetof(images_checker_callbacks, on_progress) == 16, "on_progress at 16");
-#endif
-_Static_assert(offsetof(images_checker_callbacks, user_data) == 0, "user_data at 0");
+_Static_assert(sizeof(images_checker_callbacks) == 3 * sizeof(void*), "three pointer fields");
+_Static_assert(offsetof(images_checker_callbacks, user_data) == 0, "user_data first");
+_Static_assert(offsetof(images_checker_callbacks, is_cancelled) == sizeof(void*),
+               "is_cancelled second");
+_Static_assert(offsetof(images_checker_callbacks, on_progress) == 2 * sizeof(void*),
+               "on_progress third");
 
 #endif
