@@ -15,10 +15,25 @@ from typing import Optional, Tuple
 _STANDARD_OUTPUT = 1
 _TEXT = 0x4000  # _O_TEXT
 _BINARY = 0x8000  # _O_BINARY: the message's bytes as written
-_NO_INHERIT = 0x0080  # _O_NOINHERIT: child processes get neither end
+# _O_NOINHERIT: no child process gets these two descriptors' handles; the copy of the write
+# end that _dup2 puts into descriptor 1 is inheritable all the same.
+_NO_INHERIT = 0x0080
 _PIPE_BYTES = 65536
 _PROTECT_FROM_CLOSE = 0x2  # HANDLE_FLAG_PROTECT_FROM_CLOSE
 _FILE_TYPE_UNKNOWN = 0
+_NOT_OPEN = 9  # EBADF
+_GENERIC_WRITE = 0x40000000
+_FILE_SHARE_READ_WRITE = 0x3
+_OPEN_EXISTING = 3
+_INVALID_HANDLE_VALUE = ctypes.c_void_p(-1).value
+
+
+class _MsvcrtFile(ctypes.Structure):
+    """msvcrt.dll's FILE, a layout that DLL has kept since its first version: stdout is the
+    second entry of msvcrt's table of streams."""
+    _fields_ = [("ptr", ctypes.c_void_p), ("count", ctypes.c_int), ("base", ctypes.c_void_p),
+                ("flags", ctypes.c_int), ("fd", ctypes.c_int), ("charbuf", ctypes.c_int),
+                ("buffer_size", ctypes.c_int), ("temporary_name", ctypes.c_void_p)]
 
 
 def decode(text: bytes) -> str:
@@ -28,7 +43,7 @@ def decode(text: bytes) -> str:
 
 class _Saved:
     """Descriptor 1 as it was: its handle, text or binary mode and the handle's flags;
-    open is False where descriptor 1 was not open (a process without a console)."""
+    open is False where descriptor 1 was closed."""
 
     def __init__(self, open_: bool, handle: int = -1, mode: int = _TEXT, flags: int = 0):
         self.open = open_
@@ -59,6 +74,14 @@ class _Runtime:
         self._get_osfhandle = _prototype(msvcrt._get_osfhandle, [c_int], c_ssize_t)
         self._open_osfhandle = _prototype(msvcrt._open_osfhandle, [c_ssize_t, c_int], c_int)
         self._setmode = _prototype(msvcrt._setmode, [c_int, c_int], c_int)
+        self._iob = _prototype(msvcrt.__iob_func, [], c_void_p)
+        self._errno = _prototype(msvcrt._errno, [], ctypes.POINTER(c_int))
+        self._fileno = _prototype(msvcrt._fileno, [c_void_p], c_int)
+        self._create_file = _prototype(
+            kernel32.CreateFileW, [wintypes.LPCWSTR, wintypes.DWORD, wintypes.DWORD, c_void_p,
+                                   wintypes.DWORD, wintypes.DWORD, wintypes.HANDLE],
+            wintypes.HANDLE)
+        self._close_handle = _prototype(kernel32.CloseHandle, [wintypes.HANDLE], wintypes.BOOL)
         self._get_file_type = _prototype(kernel32.GetFileType, [wintypes.HANDLE],
                                          wintypes.DWORD)
         self._get_handle_information = _prototype(
@@ -73,11 +96,44 @@ class _Runtime:
         flushes it without naming it."""
         self._fflush(None)
 
+    def _open_without_handle(self) -> bool:
+        """In a process without a console (pythonw.exe) msvcrt's descriptor 1 is open without
+        a handle: the handle -2 (older runtimes: -1 on a descriptor that is open)."""
+        self._errno()[0] = 0
+        handle = self._get_osfhandle(_STANDARD_OUTPUT)
+        return handle == -2 or (handle == -1 and self._errno()[0] != _NOT_OPEN)
+
+    def _adopt_null_device(self) -> bool:
+        """There msvcrt's stdout is not even tied to descriptor 1 (its descriptor is -2), so
+        nothing the DLL writes could be caught. Descriptor 1 gets the NUL device instead, for
+        good, and stdout that descriptor: descriptor 1 stays taken after the call, so that
+        the process's next open file does not get it, and the redirect works as for any
+        other descriptor 1."""
+        msvcrt_stdout = self._iob() + ctypes.sizeof(_MsvcrtFile)
+        null_device = self._create_file("NUL", _GENERIC_WRITE, _FILE_SHARE_READ_WRITE, None,
+                                        _OPEN_EXISTING, 0, None)
+        if null_device is None or null_device == _INVALID_HANDLE_VALUE:
+            return False
+        descriptor = self._open_osfhandle(null_device, _TEXT)
+        if descriptor < 0:
+            self._close_handle(null_device)
+            return False
+        moved = True
+        if descriptor != _STANDARD_OUTPUT:
+            moved = self._dup2(descriptor, _STANDARD_OUTPUT) == 0
+            self._close(descriptor)
+        if moved and self._fileno(msvcrt_stdout) < 0:
+            _MsvcrtFile.from_address(msvcrt_stdout).fd = _STANDARD_OUTPUT
+        return moved
+
     def save_stdout(self) -> Optional[_Saved]:
-        """A descriptor 1 whose handle names nothing (never opened, or closed underneath by
-        another runtime that held the same handle) counts as not open: the pipe stands in
-        all the same, and descriptor 1 is closed afterwards. A handle that cannot be
-        protected is not risked: None, and the call runs without the redirect."""
+        """Descriptor 1 open without a handle first gets the NUL device (above). A descriptor
+        1 whose handle names nothing (closed underneath by another runtime that held the same
+        handle) counts as not open: the pipe stands in all the same, and descriptor 1 is
+        closed afterwards. A handle that cannot be protected is not risked: None, and the
+        call runs without the redirect."""
+        if self._open_without_handle() and not self._adopt_null_device():
+            return None
         handle = self._get_osfhandle(_STANDARD_OUTPUT)
         if handle in (-1, -2, 0):
             return _Saved(False)
