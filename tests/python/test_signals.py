@@ -250,3 +250,45 @@ def test_a_call_on_another_thread_goes_on_while_the_main_thread_is_interrupted(f
     assert still_running
     assert outcome == [(kic.Result.OK, "")]
     assert "</scatter>" in manifest_of(scatter).read_text()
+
+
+def test_an_interrupt_while_waiting_for_another_threads_call_is_raised_at_once(fresh_build):
+    scatter = fresh_build()
+    worker_in_call = threading.Event()
+    release_worker = threading.Event()
+    outcome = []
+
+    def progress(name, percent, done):
+        worker_in_call.set()
+        release_worker.wait(60)
+
+    def main_thread_waits_for_the_lock():
+        frame = sys._current_frames().get(threading.main_thread().ident)
+        while frame is not None:
+            if frame.f_code.co_name == "_take_lock_unless_stopped":
+                return True
+            frame = frame.f_back
+        return False
+
+    def interrupt_once_waiting():
+        while not main_thread_waits_for_the_lock():
+            time.sleep(0.001)
+        os.kill(os.getpid(), signal.SIGINT)
+
+    worker = threading.Thread(target=lambda: outcome.append(kic.label(scatter, progress)))
+    sender = threading.Thread(target=interrupt_once_waiting)
+    previous = signal.signal(signal.SIGINT, signal.default_int_handler)
+    try:
+        worker.start()
+        assert worker_in_call.wait(60)
+        sender.start()
+        with pytest.raises(KeyboardInterrupt):
+            kic.verify(scatter)
+        worker_still_in_call = outcome == []
+    finally:
+        release_worker.set()
+        signal.signal(signal.SIGINT, previous)
+    sender.join()
+    worker.join()
+    assert worker_still_in_call
+    assert outcome == [(kic.Result.OK, "")]

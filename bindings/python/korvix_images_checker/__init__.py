@@ -69,23 +69,35 @@ def _run(operation: str, path: PathArgument, progress: Optional[Progress],
     call = _Call(progress, _cancel_query(cancel))
     if getattr(_in_call, "active", False):
         raise RuntimeError("label and verify cannot be called from their own progress or cancel")
-    function = _library.function(operation)
-    with _lock:
-        # From arm() to disarm() no signal handler's exception is raised here: each is kept
-        # and raised below, after descriptor 1 and the handlers are back.
-        guard = _signals.Guard(call.keep)
-        try:
-            guard.arm()
+    # From arm() to disarm() no signal handler's exception is raised here: each is kept and
+    # raised below, once the library has returned and descriptor 1, the lock and the
+    # handlers are back. The lock is taken and given back in that span too: a `with` gives
+    # a lock back after a point where such an exception can come (up to Python 3.9).
+    guard = _signals.Guard(call.keep)
+    try:
+        guard.arm()
+        if _take_lock_unless_stopped(call):
             try:
                 _in_call.active = True
+                function = _library.function(operation)
                 code, message = _capture.call_capturing_stdout(
                     lambda: function(encoded, call.callbacks_pointer()))
             finally:
                 _in_call.active = False
-        finally:
-            guard.disarm()
+                _lock.release()
+    finally:
+        guard.disarm()
     call.raise_kept_exception()
     return Outcome(Result(code), message)
+
+
+def _take_lock_unless_stopped(call: "_Call") -> bool:
+    """Waits for another thread's call to end; False as soon as a signal's exception, which
+    a wait could only keep, stops this call before its start."""
+    while not _lock.acquire(timeout=0.05):
+        if call.exception is not None:
+            return False
+    return True
 
 
 def _encode_path(path: PathArgument) -> bytes:
