@@ -1,5 +1,6 @@
-# Install rules of the library, the tool and the CMake and pkg-config packages, in three
-# install components, and the CPack configuration that packs them:
+# Install rules of the library, the tool, the CMake and pkg-config packages and the Python
+# package, in four install components (three on Windows: no python), and the CPack
+# configuration that packs them:
 #   runtime      the shared library: SONAME link and versioned file (the DLL on Windows)
 #   development  the headers, the .so link (both import libraries on Windows), the CMake
 #                package and the pkg-config file
