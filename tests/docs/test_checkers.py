@@ -44,6 +44,18 @@ class ChecksOnFixtures(unittest.TestCase):
             " #options-and-flags-2 in docs/guide.md",
         ])
 
+    def test_versions(self):
+        status, faults, output = run("check_versions.py", "versions")
+        self.assertEqual(status, 1)
+        # The Debian revision (-1) is not part of the project's version.
+        self.assertIn("cmake/debian/changelog: 1.2.0\n", output)
+        self.assertEqual(faults, [
+            "CHANGELOG.md: no ## [Unreleased] section above the newest release",
+            "the versions differ: CMakeLists.txt 1.2.0,"
+            " bindings/python/korvix_images_checker/__init__.py 1.2.0,"
+            " cmake/debian/changelog 1.2.0, CHANGELOG.md 1.1.0",
+        ])
+
 
 if __name__ == "__main__":
     unittest.main()
