@@ -12,6 +12,8 @@ set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_LIST_DIR}/cpack_generator_settings
 # Read again at cpack time by cpack_generator_settings.cmake.
 set(CPACK_KIC_INSTALL_PREFIX ${CMAKE_INSTALL_PREFIX})
 set(CPACK_KIC_DEBIAN_DIR ${CMAKE_CURRENT_LIST_DIR}/debian)
+# The one licence text: the Debian copyright file is made from it.
+set(CPACK_KIC_LICENSE_FILE ${PROJECT_SOURCE_DIR}/LICENSE)
 
 set(CPACK_COMPONENT_RUNTIME_DISPLAY_NAME "Library")
 set(CPACK_COMPONENT_RUNTIME_DESCRIPTION
