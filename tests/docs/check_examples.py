@@ -11,7 +11,7 @@ import sys
 
 from doc_pages import fenced_blocks, pages, read_lines
 
-MARKER = re.compile(r"^ {0,3}<!-- file: (\S+) -->\s*$")
+MARKER = re.compile(r"^ *<!-- file: (\S+) -->\s*$")
 # Fence languages of compiled or run code, with the aliases GitHub knows for them.
 CODE_LANGUAGES = {"c", "h", "cpp", "c++", "cxx", "hpp", "csharp", "cs", "c#", "cmake",
                   "python", "py", "python3"}

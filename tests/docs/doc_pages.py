@@ -2,7 +2,8 @@
 import pathlib
 import re
 
-FENCE = re.compile(r"^( {0,3})(`{3,}|~{3,})\s*([^`\s]*)")
+# Any indentation: a fence inside a list item may be indented by more than three spaces.
+FENCE = re.compile(r"^( *)(`{3,}|~{3,})\s*([^`\s]*)")
 
 
 def pages(root):
@@ -28,7 +29,7 @@ def fenced_blocks(lines):
             index += 1
             continue
         indent, fence, language = opening.group(1), opening.group(2), opening.group(3)
-        closing = re.compile(r"^ {0,3}" + re.escape(fence[0]) + "{" + str(len(fence)) + r",}\s*$")
+        closing = re.compile(r"^ *" + re.escape(fence[0]) + "{" + str(len(fence)) + r",}\s*$")
         end = index + 1
         while end < len(lines) and not closing.match(lines[end]):
             end += 1

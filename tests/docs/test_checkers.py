@@ -25,7 +25,8 @@ class ChecksOnFixtures(unittest.TestCase):
             "docs/page.md:4: the block differs from differs.py",
             "docs/page.md:8: a cpp block without a `<!-- file: PATH -->` line before it",
             "docs/page.md:13: missing.cmake does not exist",
-            "docs/page.md:17: the marker of shown.cmake is not followed by a code block",
+            "docs/page.md:19: a c block without a `<!-- file: PATH -->` line before it",
+            "docs/page.md:23: the marker of shown.cmake is not followed by a code block",
             "no page shows never-shown.c",
         ])
 
