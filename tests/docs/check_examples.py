@@ -27,6 +27,12 @@ def block_text(lines, start, end, indent):
     return "".join(content)
 
 
+def shows(block, content):
+    """Whether the block shows the file's content as it is. A block cannot show that a file
+    lacks the line end of its last line: such a file is shown with one."""
+    return block == content or (not content.endswith("\n") and block == content + "\n")
+
+
 def check_page(root, page, order, faults, shown):
     """Adds ((0, order, line), fault) for each fault of the page, and the files it shows."""
     def fault(index, text):
@@ -51,7 +57,8 @@ def check_page(root, page, order, faults, shown):
         file = root / path
         if not file.is_file():
             fault(index + 1, f"{path} does not exist")
-        elif block_text(lines, index + 1, end, indent) != file.read_bytes().decode("utf-8"):
+        elif not shows(block_text(lines, index + 1, end, indent),
+                       file.read_bytes().decode("utf-8")):
             fault(index + 1, f"the block differs from {path}")
     for start, (_, _, language) in blocks.items():
         marked = start > 0 and MARKER.match(lines[start - 1])

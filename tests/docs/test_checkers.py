@@ -19,8 +19,8 @@ class ChecksOnFixtures(unittest.TestCase):
     def test_examples(self):
         status, faults, _ = run("check_examples.py", "examples", "shown.cmake", "never-shown.c")
         self.assertEqual(status, 1)
-        # README.md's block equals its file, and its text and shell blocks need none: no
-        # fault names it.
+        # README.md's blocks equal their files (one without a line end at its end), and its
+        # text and shell blocks need none: no fault names it.
         self.assertEqual(faults, [
             "docs/page.md:4: the block differs from differs.py",
             "docs/page.md:8: a cpp block without a `<!-- file: PATH -->` line before it",
