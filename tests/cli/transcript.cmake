@@ -1,6 +1,6 @@
 # The transcript that docs/cli.md shows: label a fresh copy of the example build, change an
-# image, verify it with and without --quiet, each command's standard output and error as a
-# terminal shows them one after the other. The times vary from run to run: every time is
+# image, verify it with and without --quiet, each command's standard output and error in
+# the order written (standard error is a pipe: lines per image). The times vary: every time is
 # written as 0.00 s, the figure of a run under 10 ms, which prints no throughput, so the
 # throughput figures go too. Arguments: -DTOOL=... -DDEVICE=... -DWORK=... -DEXPECTED=...
 cmake_minimum_required(VERSION 3.25)
