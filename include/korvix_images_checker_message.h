@@ -32,6 +32,9 @@
 #  include <fcntl.h>
 #  include <pthread.h>
 #  include <unistd.h>
+#  if defined(__GLIBC__)
+#    include <stdio_ext.h>
+#  endif
 #endif
 
 #if defined(_MSC_VER) && !defined(__cplusplus)
@@ -68,8 +71,14 @@ extern "C" {
  * runs; after the call those buffers are flushed into the pipe and descriptor 1 is put
  * back. When the pipe or the thread
  * cannot be set up, the call still runs and its message goes where it always goes (message
- * is then empty). Descriptor 1 is put back as it was found; where it was closed, the
- * message is taken all the same and descriptor 1 is closed again afterwards.
+ * is then empty). Descriptor 1 is put back as it was found, on every path out of the
+ * helper; where it was closed, the message is taken all the same and descriptor 1 is closed
+ * again afterwards. A signal handler of the host that leaves the call by longjmp (from the
+ * call or from a callback) skips that and is not supported.
+ *
+ * With glibc, stdout keeps the buffering it would have had without the call: a stdout that
+ * has not written yet gets its buffer before the redirect, for descriptor 1 as it is
+ * (line-buffered on a terminal); a host's own setvbuf choice is kept.
  *
  * The redirect is process-wide for that runtime's descriptor 1 while the call runs: what
  * the callbacks or other threads write through the same runtime meanwhile lands in message
@@ -213,6 +222,13 @@ KORVIX_IMAGES_CHECKER_MESSAGE_INLINE void korvix_images_checker_message_flush(
     const korvix_images_checker_message_runtime* runtime)
 {
     runtime->fflush(NULL);
+}
+
+/* msvcrt's stdout buffering is left as it is. */
+KORVIX_IMAGES_CHECKER_MESSAGE_INLINE void korvix_images_checker_message_settle_buffering(
+    const korvix_images_checker_message_runtime* runtime)
+{
+    (void)runtime;
 }
 
 KORVIX_IMAGES_CHECKER_MESSAGE_INLINE int korvix_images_checker_message_make_pipe(
@@ -404,6 +420,28 @@ KORVIX_IMAGES_CHECKER_MESSAGE_INLINE void korvix_images_checker_message_flush(
     fflush(stdout);
 }
 
+/* glibc gives stdout its buffer at its first write and chooses the mode then, for good:
+   line-buffered when its descriptor is a terminal at that moment. Were the library's message
+   that first write, stdout would stay fully buffered on the host's terminal after the call.
+   So a stdout on descriptor 1 without a buffer yet gets it now, while descriptor 1 is still
+   the host's, in the mode its first write would have chosen: line-buffered on a terminal or
+   where the host asked for that with setvbuf(stdout, NULL, _IOLBF, 0), which allocates
+   nothing. Every other setvbuf choice has given stdout its buffer already and is kept. */
+KORVIX_IMAGES_CHECKER_MESSAGE_INLINE void korvix_images_checker_message_settle_buffering(
+    const korvix_images_checker_message_runtime* runtime)
+{
+    (void)runtime;
+#  if defined(__GLIBC__)
+    if (__fbufsize(stdout) == 0 && __fwritable(stdout) && stdout->_fileno == 1) {
+        const int line_buffered = __flbf(stdout) || isatty(1);
+        setvbuf(stdout, NULL, _IOFBF, 0); /* allocates for descriptor 1, as a write would */
+        if (line_buffered) {
+            setvbuf(stdout, NULL, _IOLBF, 0);
+        }
+    }
+#  endif
+}
+
 KORVIX_IMAGES_CHECKER_MESSAGE_INLINE int korvix_images_checker_message_make_pipe(
     const korvix_images_checker_message_runtime* runtime, int fds[2])
 {
@@ -506,7 +544,16 @@ KORVIX_IMAGES_CHECKER_MESSAGE_INLINE void korvix_images_checker_message_flush_al
 #ifdef __cplusplus
     std::streambuf* const cout_buffer = std::cout.rdbuf();
     if (cout_buffer != NULL) {
+#  if defined(__cpp_exceptions) || defined(__EXCEPTIONS) || defined(_CPPUNWIND)
+        /* A stream buffer of the host's that throws from its sync keeps its bytes; the
+           redirect is undone all the same. */
+        try {
+            cout_buffer->pubsync();
+        } catch (...) {
+        }
+#  else
         cout_buffer->pubsync();
+#  endif
     }
 #endif
     korvix_images_checker_message_flush(runtime);
@@ -590,9 +637,10 @@ KORVIX_IMAGES_CHECKER_MESSAGE_INLINE void korvix_images_checker_message_join_dra
    the pipe may have taken it); descriptor 1 keeps a copy until the redirect replaces it.
    Closes both ends on failure. */
 KORVIX_IMAGES_CHECKER_MESSAGE_INLINE int korvix_images_checker_message_move_off_1(
-    const korvix_images_checker_message_runtime* runtime, int fds[2])
+    const korvix_images_checker_message_runtime* runtime, int fds[2], int* took_1)
 {
     int end;
+    *took_1 = 0;
     for (end = 0; end < 2; ++end) {
         if (fds[end] == 1) {
             int moved = korvix_images_checker_message_dup(runtime, 1);
@@ -602,30 +650,41 @@ KORVIX_IMAGES_CHECKER_MESSAGE_INLINE int korvix_images_checker_message_move_off_
                 return 0;
             }
             fds[end] = moved;
+            *took_1 = 1;
         }
     }
     return 1;
 }
 
 /* Points descriptor 1 at a new pipe with a thread draining it into `drain`. Returns 0, with
-   nothing changed, when any step fails. */
+   nothing changed, when any step fails: where the pipe took a free descriptor 1, that copy
+   is closed again too (left open, a read end there would swallow the message, a write end
+   would keep the drain waiting for ever). */
 KORVIX_IMAGES_CHECKER_MESSAGE_INLINE int korvix_images_checker_message_redirect(
     const korvix_images_checker_message_runtime* runtime,
     korvix_images_checker_message_drain* drain, korvix_images_checker_message_thread* thread)
 {
     int fds[2];
+    int took_1;
     if (korvix_images_checker_message_make_pipe(runtime, fds) != 0
-        || !korvix_images_checker_message_move_off_1(runtime, fds)) {
+        || !korvix_images_checker_message_move_off_1(runtime, fds, &took_1)) {
         return 0;
     }
     drain->fd = fds[0];
     if (!korvix_images_checker_message_start_drain(thread, drain)) {
         korvix_images_checker_message_close(runtime, fds[0]);
         korvix_images_checker_message_close(runtime, fds[1]);
+        if (took_1) {
+            korvix_images_checker_message_close(runtime, 1);
+        }
         return 0;
     }
     if (korvix_images_checker_message_dup2(runtime, fds[1], 1) < 0) {
-        korvix_images_checker_message_close(runtime, fds[1]); /* the drain sees the end */
+        /* Every writing end closed, so the drain sees the end. */
+        korvix_images_checker_message_close(runtime, fds[1]);
+        if (took_1) {
+            korvix_images_checker_message_close(runtime, 1);
+        }
         korvix_images_checker_message_join_drain(*thread);
         korvix_images_checker_message_close(runtime, fds[0]);
         return 0;
@@ -657,6 +716,7 @@ KORVIX_IMAGES_CHECKER_MESSAGE_INLINE int korvix_images_checker_call_with_message
         return operation(path, callbacks);
     }
     korvix_images_checker_message_flush_all(&runtime);
+    korvix_images_checker_message_settle_buffering(&runtime);
     if (!korvix_images_checker_message_save_stdout(&runtime, &saved)) {
         return operation(path, callbacks);
     }
