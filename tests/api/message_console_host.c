@@ -46,11 +46,11 @@ int main(int argc, char** argv)
     } else if (strcmp(argv[1], "unbuffered") == 0) {
         setvbuf(stdout, NULL, _IONBF, 0);
     }
-    result = korvix_images_checker_call_with_message(korvix_images_checker_label, scatter,
-                                                     NULL, message, sizeof message);
-    failures += check(result == -1
-                          && strcmp(message, "<unspecified file>(1): unexpected end of data") == 0,
-                      "the call's message");
+    result = korvix_images_checker_call_with_message(korvix_images_checker_label, scatter, NULL,
+                                                     message, sizeof message);
+    failures +=
+        check(result == -1 && strcmp(message, "<unspecified file>(1): unexpected end of data") == 0,
+              "the call's message");
     fputs("line\n", stdout);
     if (strcmp(argv[1], "full") == 0) {
         failures += check((stdout->_flag & own_buffer) != 0 && stdout->_bufsiz == HOST_BUFFER_BYTES,
