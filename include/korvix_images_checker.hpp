@@ -4,31 +4,39 @@
  * over korvix_images_checker.h and the message helper korvix_images_checker_message.h: it
  * adds no export and links nothing beyond the library and the threads library (-pthread on
  * POSIX). On Windows the helper includes <windows.h>; this header does so with NOMINMAX and
- * WIN32_LEAN_AND_MEAN unless the host has included <windows.h> before. */
+ * WIN32_LEAN_AND_MEAN unless the host has included <windows.h> before. It needs C++
+ * exceptions (it keeps and rethrows what a callable threw): with them turned off
+ * (-fno-exceptions) it stops the build with an #error. */
 #ifndef KORVIX_IMAGES_CHECKER_HPP
 #define KORVIX_IMAGES_CHECKER_HPP
 
-#if defined(_WIN32) && !defined(_WINDOWS_) && !defined(NOMINMAX)
-#  define NOMINMAX
-#  define KORVIX_IMAGES_CHECKER_HPP_NOMINMAX
-#endif
-#include "korvix_images_checker.h"
-#include "korvix_images_checker_message.h"
-#if defined(KORVIX_IMAGES_CHECKER_HPP_NOMINMAX)
-#  undef NOMINMAX
-#  undef KORVIX_IMAGES_CHECKER_HPP_NOMINMAX
-#endif
+#if !defined(__cpp_exceptions) && !defined(__EXCEPTIONS) && !defined(_CPPUNWIND)
+#  error \
+      "korvix_images_checker.hpp needs C++ exceptions; without them (-fno-exceptions) use korvix_images_checker.h with korvix_images_checker_message.h"
+#else
 
-#include <cstddef>
-#include <cstdint>
-#include <cstring>
-#include <exception>
-#include <filesystem>
-#include <functional>
-#include <mutex>
-#include <new>
-#include <string>
-#include <string_view>
+#  if defined(_WIN32) && !defined(_WINDOWS_) && !defined(NOMINMAX)
+#    define NOMINMAX
+#    define KORVIX_IMAGES_CHECKER_HPP_NOMINMAX
+#  endif
+#  include "korvix_images_checker.h"
+#  include "korvix_images_checker_message.h"
+#  if defined(KORVIX_IMAGES_CHECKER_HPP_NOMINMAX)
+#    undef NOMINMAX
+#    undef KORVIX_IMAGES_CHECKER_HPP_NOMINMAX
+#  endif
+
+#  include <cstddef>
+#  include <cstdint>
+#  include <cstdio>
+#  include <cstring>
+#  include <exception>
+#  include <filesystem>
+#  include <functional>
+#  include <mutex>
+#  include <new>
+#  include <string>
+#  include <string_view>
 
 /** The C++ interface of korvix_images_checker. */
 namespace korvix::images_checker {
@@ -99,9 +107,20 @@ struct options {
  * The message is taken from standard output by korvix_images_checker_call_with_message,
  * which points the library's descriptor 1 at a pipe while the call runs: whatever else is
  * written there meanwhile (on POSIX anything written to descriptor 1 by any thread) lands in
- * the message too. Calls through this header therefore run one at a time, behind a lock of
- * its own (one per DLL or EXE on Windows); a callable may call label or verify itself. Do not
- * overlap them with direct calls of the helper or with another binding in the same process.
+ * the message too. Calls through this header therefore run one at a time, and a callable may
+ * call label or verify itself (the lock is recursive):
+ * - POSIX: the lock is that of C stdout itself (flockfile), one per process, so calls from
+ *   every copy of this header in the process are kept apart, whichever shared object it is
+ *   built into (dlopen'ed RTLD_LOCAL or not), its visibility and its compiler. Meanwhile
+ *   other threads' writes to C stdout (printf, and std::cout while it is synchronised with
+ *   stdio) wait for the call to end instead of landing in its message; a callable must not
+ *   wait for a thread that writes there. Writes to descriptor 1 that bypass stdio still land
+ *   in the message.
+ * - Windows: a std::recursive_mutex of the module (DLL or EXE) that includes this header:
+ *   two modules of one process that both use it are not kept apart; the host serialises
+ *   their calls itself.
+ * Do not overlap them with direct calls of the helper or with another binding in the same
+ * process (except, on POSIX, under flockfile(stdout)).
  */
 inline outcome label(const std::string& utf8_path, const options& callables = {});
 /** Verify: checksums every image that scatter_checksum.xml beside the scatter description
@@ -166,11 +185,45 @@ inline void KORVIX_IMAGES_CHECKER_CALL report_progress(void* user_data, std::int
 
 // The redirect of descriptor 1 is process-wide, so calls must not overlap. Recursive, as a
 // callable may run a call of its own, whose redirect nests inside this one's.
-inline std::recursive_mutex& call_lock()
+#  if defined(_WIN32)
+inline std::recursive_mutex& module_call_lock()
 {
     static std::recursive_mutex lock;
     return lock;
 }
+
+struct call_lock {
+    call_lock()
+    {
+        module_call_lock().lock();
+    }
+    ~call_lock()
+    {
+        module_call_lock().unlock();
+    }
+    call_lock(const call_lock&) = delete;
+    call_lock& operator=(const call_lock&) = delete;
+};
+#  else
+// C stdout's lock: one object of the C library, which every shared object of the process
+// finds under the same name, unlike a lock of this header's own, which a shared object
+// built with hidden visibility, or by clang (a weak symbol, not a unique one), and loaded
+// RTLD_LOCAL would have for itself. The library's own writes to stdout happen on the
+// calling thread, which holds it already.
+struct call_lock {
+    FILE* const stream = stdout;
+    call_lock()
+    {
+        flockfile(stream);
+    }
+    ~call_lock()
+    {
+        funlockfile(stream);
+    }
+    call_lock(const call_lock&) = delete;
+    call_lock& operator=(const call_lock&) = delete;
+};
+#  endif
 
 // The library's messages hold a path: the scatter description's (with `&` and `"` doubled in
 // some) or one joined from its folder and an image name. Image names of well over 1 MiB are
@@ -185,7 +238,7 @@ inline outcome run(operation call, const char* utf8_path, const options& callabl
     const images_checker_callbacks record{&state, ask_cancelled, report_progress};
     int code;
     {
-        std::lock_guard<std::recursive_mutex> guard(call_lock());
+        const call_lock guard;
         code = korvix_images_checker_call_with_message(call, utf8_path, &record, message.data(),
                                                        message.size());
     }
@@ -253,4 +306,5 @@ inline outcome verify(const char* utf8_path, const options& callables)
 
 }  // namespace korvix::images_checker
 
+#endif  // exceptions
 #endif  // KORVIX_IMAGES_CHECKER_HPP
