@@ -6,7 +6,7 @@
  * POSIX). On Windows the helper includes <windows.h>; this header does so with NOMINMAX and
  * WIN32_LEAN_AND_MEAN unless the host has included <windows.h> before. It needs C++
  * exceptions (it keeps and rethrows what a callable threw): with them turned off
- * (-fno-exceptions) it stops the build with an #error. */
+ * (-fno-exceptions) it stops the build with an \#error. */
 #ifndef KORVIX_IMAGES_CHECKER_HPP
 #define KORVIX_IMAGES_CHECKER_HPP
 
