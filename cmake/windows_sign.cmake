@@ -2,8 +2,8 @@
 # in the staging tree, before the archive is packed.
 #
 # With KIC_SIGN_PKCS12 (a PKCS#12 file: certificate, chain and key) and KIC_SIGN_PASSWORD
-# (its password) in the environment, it signs korvix_images_checker.dll and
-# images-checker.exe with an Authenticode signature (osslsigncode, SHA-256). Without them
+# (its password) in the environment, it signs korvix_images_checker.dll,
+# images-checker.exe and images-checker-gui.exe with an Authenticode signature (osslsigncode, SHA-256). Without them
 # it does nothing. The password goes to osslsigncode on its standard input, so it is
 # neither on a command line nor in a file. The signing time is SOURCE_DATE_EPOCH when set,
 # which makes a signature by one certificate the same bytes in every build of a commit.
@@ -23,10 +23,10 @@ set(signing_time)
 if(NOT "$ENV{SOURCE_DATE_EPOCH}" STREQUAL "")
   set(signing_time -time $ENV{SOURCE_DATE_EPOCH})
 endif()
-foreach(name IN ITEMS korvix_images_checker.dll images-checker.exe)
+foreach(name IN ITEMS korvix_images_checker.dll images-checker.exe images-checker-gui.exe)
   file(GLOB_RECURSE files "${CPACK_TEMPORARY_DIRECTORY}/*/${name}")
   if(NOT files)
-    if(name STREQUAL "images-checker.exe")
+    if(NOT name STREQUAL "korvix_images_checker.dll")
       continue()  # a build without the tool
     endif()
     message(FATAL_ERROR "nothing to sign: no ${name} under ${CPACK_TEMPORARY_DIRECTORY}")

@@ -1,34 +1,44 @@
-// C++17 interface of korvix_images_checker: label and verify in one call each, returning the
-// result and the library's message, with progress and cancellation as callables. Header-only
-// over korvix_images_checker.h and the message helper korvix_images_checker_message.h: it
-// adds no export and links nothing beyond the library and the threads library (-pthread on
-// POSIX). On Windows the helper includes <windows.h>; this header does so with NOMINMAX and
-// WIN32_LEAN_AND_MEAN unless the host has included <windows.h> before.
+/** @file
+ * C++17 interface of korvix_images_checker: label and verify in one call each, returning the
+ * result and the library's message, with progress and cancellation as callables. Header-only
+ * over korvix_images_checker.h and the message helper korvix_images_checker_message.h: it
+ * adds no export and links nothing beyond the library and the threads library (-pthread on
+ * POSIX). On Windows the helper includes <windows.h>; this header does so with NOMINMAX and
+ * WIN32_LEAN_AND_MEAN unless the host has included <windows.h> before. It needs C++
+ * exceptions (it keeps and rethrows what a callable threw): with them turned off
+ * (-fno-exceptions) it stops the build with an \#error. */
 #ifndef KORVIX_IMAGES_CHECKER_HPP
 #define KORVIX_IMAGES_CHECKER_HPP
 
-#if defined(_WIN32) && !defined(_WINDOWS_) && !defined(NOMINMAX)
-#  define NOMINMAX
-#  define KORVIX_IMAGES_CHECKER_HPP_NOMINMAX
-#endif
-#include "korvix_images_checker.h"
-#include "korvix_images_checker_message.h"
-#if defined(KORVIX_IMAGES_CHECKER_HPP_NOMINMAX)
-#  undef NOMINMAX
-#  undef KORVIX_IMAGES_CHECKER_HPP_NOMINMAX
-#endif
+#if !defined(__cpp_exceptions) && !defined(__EXCEPTIONS) && !defined(_CPPUNWIND)
+#  error \
+      "korvix_images_checker.hpp needs C++ exceptions; without them (-fno-exceptions) use korvix_images_checker.h with korvix_images_checker_message.h"
+#else
 
-#include <cstddef>
-#include <cstdint>
-#include <cstring>
-#include <exception>
-#include <filesystem>
-#include <functional>
-#include <mutex>
-#include <new>
-#include <string>
-#include <string_view>
+#  if defined(_WIN32) && !defined(_WINDOWS_) && !defined(NOMINMAX)
+#    define NOMINMAX
+#    define KORVIX_IMAGES_CHECKER_HPP_NOMINMAX
+#  endif
+#  include "korvix_images_checker.h"
+#  include "korvix_images_checker_message.h"
+#  if defined(KORVIX_IMAGES_CHECKER_HPP_NOMINMAX)
+#    undef NOMINMAX
+#    undef KORVIX_IMAGES_CHECKER_HPP_NOMINMAX
+#  endif
 
+#  include <cstddef>
+#  include <cstdint>
+#  include <cstdio>
+#  include <cstring>
+#  include <exception>
+#  include <filesystem>
+#  include <functional>
+#  include <mutex>
+#  include <new>
+#  include <string>
+#  include <string_view>
+
+/** The C++ interface of korvix_images_checker. */
 namespace korvix::images_checker {
 
 /** The result codes of both operations, as korvix_images_checker.h numbers them. */
@@ -56,6 +66,7 @@ struct progress {
 
 /** What one call returned. */
 struct outcome {
+    /** The operation's result code. */
     images_checker::result result;
     /** The library's message of this call, its bytes unchanged (UTF-8 on POSIX, the ANSI
         code page on Windows, where the library gives paths in it); empty when it wrote none
@@ -78,7 +89,9 @@ struct outcome {
  * itself is rethrown from label or verify once the library has returned.
  */
 struct options {
+    /** Called with each progress report; may be empty. */
     std::function<void(const progress&)> on_progress;
+    /** Asked before every chunk whether to stop; may be empty. */
     std::function<bool()> is_cancelled;
 };
 
@@ -87,15 +100,27 @@ struct options {
  * writes scatter_checksum.xml beside it.
  * @param utf8_path the scatter description's path in UTF-8. A path holding a NUL byte
  *        names no file: result::not_found, without a call.
+ * @param callables progress and cancellation (see options); none by default.
  * @return the result and the message. Throws only what a callable threw (see options) and
  *         std::bad_alloc when the message's buffer cannot be made.
  *
  * The message is taken from standard output by korvix_images_checker_call_with_message,
  * which points the library's descriptor 1 at a pipe while the call runs: whatever else is
  * written there meanwhile (on POSIX anything written to descriptor 1 by any thread) lands in
- * the message too. Calls through this header therefore run one at a time, behind a lock of
- * its own (one per DLL or EXE on Windows); a callable may call label or verify itself. Do not
- * overlap them with direct calls of the helper or with another binding in the same process.
+ * the message too. Calls through this header therefore run one at a time, and a callable may
+ * call label or verify itself (the lock is recursive):
+ * - POSIX: the lock is that of C stdout itself (flockfile), one per process, so calls from
+ *   every copy of this header in the process are kept apart, whichever shared object it is
+ *   built into (dlopen'ed RTLD_LOCAL or not), its visibility and its compiler. Meanwhile
+ *   other threads' writes to C stdout (printf, and std::cout while it is synchronised with
+ *   stdio) wait for the call to end instead of landing in its message; a callable must not
+ *   wait for a thread that writes there. Writes to descriptor 1 that bypass stdio still land
+ *   in the message.
+ * - Windows: a std::recursive_mutex of the module (DLL or EXE) that includes this header:
+ *   two modules of one process that both use it are not kept apart; the host serialises
+ *   their calls itself.
+ * Do not overlap them with direct calls of the helper or with another binding in the same
+ * process (except, on POSIX, under flockfile(stdout)).
  */
 inline outcome label(const std::string& utf8_path, const options& callables = {});
 /** Verify: checksums every image that scatter_checksum.xml beside the scatter description
@@ -105,11 +130,13 @@ inline outcome verify(const std::string& utf8_path, const options& callables = {
 /** As above with the path converted by u8string(), so a wide Windows path arrives exactly.
     A path that is not valid UTF-16 (a lone surrogate) names no file: result::not_found. */
 inline outcome label(const std::filesystem::path& path, const options& callables = {});
+/** Verify with the path converted by u8string(), as label of a std::filesystem::path. */
 inline outcome verify(const std::filesystem::path& path, const options& callables = {});
 
 /** A NUL-terminated UTF-8 path (a string literal would otherwise fit both overloads above);
     null names no file. */
 inline outcome label(const char* utf8_path, const options& callables = {});
+/** Verify of a NUL-terminated UTF-8 path, as label of one; null names no file. */
 inline outcome verify(const char* utf8_path, const options& callables = {});
 
 // The rest is how it works; nothing in detail is for hosts to call.
@@ -158,11 +185,45 @@ inline void KORVIX_IMAGES_CHECKER_CALL report_progress(void* user_data, std::int
 
 // The redirect of descriptor 1 is process-wide, so calls must not overlap. Recursive, as a
 // callable may run a call of its own, whose redirect nests inside this one's.
-inline std::recursive_mutex& call_lock()
+#  if defined(_WIN32)
+inline std::recursive_mutex& module_call_lock()
 {
     static std::recursive_mutex lock;
     return lock;
 }
+
+struct call_lock {
+    call_lock()
+    {
+        module_call_lock().lock();
+    }
+    ~call_lock()
+    {
+        module_call_lock().unlock();
+    }
+    call_lock(const call_lock&) = delete;
+    call_lock& operator=(const call_lock&) = delete;
+};
+#  else
+// C stdout's lock: one object of the C library, which every shared object of the process
+// finds under the same name, unlike a lock of this header's own, which a shared object
+// built with hidden visibility, or by clang (a weak symbol, not a unique one), and loaded
+// RTLD_LOCAL would have for itself. The library's own writes to stdout happen on the
+// calling thread, which holds it already.
+struct call_lock {
+    FILE* const stream = stdout;
+    call_lock()
+    {
+        flockfile(stream);
+    }
+    ~call_lock()
+    {
+        funlockfile(stream);
+    }
+    call_lock(const call_lock&) = delete;
+    call_lock& operator=(const call_lock&) = delete;
+};
+#  endif
 
 // The library's messages hold a path: the scatter description's (with `&` and `"` doubled in
 // some) or one joined from its folder and an image name. Image names of well over 1 MiB are
@@ -177,7 +238,7 @@ inline outcome run(operation call, const char* utf8_path, const options& callabl
     const images_checker_callbacks record{&state, ask_cancelled, report_progress};
     int code;
     {
-        std::lock_guard<std::recursive_mutex> guard(call_lock());
+        const call_lock guard;
         code = korvix_images_checker_call_with_message(call, utf8_path, &record, message.data(),
                                                        message.size());
     }
@@ -245,4 +306,5 @@ inline outcome verify(const char* utf8_path, const options& callables)
 
 }  // namespace korvix::images_checker
 
+#endif  // exceptions
 #endif  // KORVIX_IMAGES_CHECKER_HPP

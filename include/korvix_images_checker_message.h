@@ -1,4 +1,5 @@
-/* Header-only helper for hosts: runs one operation of korvix_images_checker.h and hands back
+/** @file
+   Header-only helper for hosts: runs one operation of korvix_images_checker.h and hands back
    the message that it wrote to standard output, in a buffer of the caller's. It adds no
    export to anything: every function is static. On Windows it includes <windows.h> (with
    WIN32_LEAN_AND_MEAN unless the host has included <windows.h> before); elsewhere
@@ -32,6 +33,9 @@
 #  include <fcntl.h>
 #  include <pthread.h>
 #  include <unistd.h>
+#  if defined(__GLIBC__)
+#    include <stdio_ext.h>
+#  endif
 #endif
 
 #if defined(_MSC_VER) && !defined(__cplusplus)
@@ -68,8 +72,17 @@ extern "C" {
  * runs; after the call those buffers are flushed into the pipe and descriptor 1 is put
  * back. When the pipe or the thread
  * cannot be set up, the call still runs and its message goes where it always goes (message
- * is then empty). Descriptor 1 is put back as it was found; where it was closed, the
- * message is taken all the same and descriptor 1 is closed again afterwards.
+ * is then empty). Descriptor 1 is put back as it was found, on every path out of the
+ * helper; where it was closed, the message is taken all the same and descriptor 1 is closed
+ * again afterwards. A signal handler of the host that leaves the call by longjmp (from the
+ * call or from a callback) skips that and is not supported.
+ *
+ * The runtime's stdout keeps the buffering it would have had without the call, which both
+ * runtimes choose at its first write: with glibc a stdout that has not written yet gets its
+ * buffer before the redirect, for descriptor 1 as it is (line-buffered on a terminal); on
+ * Windows a buffer that msvcrt's stdout takes during the call on a console is given back
+ * afterwards, so that the console gets each write at once again. A host's own setvbuf
+ * choice is kept.
  *
  * The redirect is process-wide for that runtime's descriptor 1 while the call runs: what
  * the callbacks or other threads write through the same runtime meanwhile lands in message
@@ -118,6 +131,9 @@ typedef int(__cdecl* korvix_images_checker_message_open_handle_fn)(intptr_t hand
 typedef void*(__cdecl* korvix_images_checker_message_iob_fn)(void);
 typedef int*(__cdecl* korvix_images_checker_message_errno_fn)(void);
 typedef int(__cdecl* korvix_images_checker_message_fileno_fn)(FILE* stream);
+typedef int(__cdecl* korvix_images_checker_message_setvbuf_fn)(FILE* stream, char* buffer, int mode,
+                                                               size_t size);
+typedef void(__cdecl* korvix_images_checker_message_lock_fn)(FILE* stream);
 #  ifdef __cplusplus
 #    define KORVIX_IMAGES_CHECKER_MESSAGE_PROC(type, module, name) \
       reinterpret_cast<type>(reinterpret_cast<void (*)(void)>(GetProcAddress(module, name)))
@@ -157,6 +173,10 @@ typedef struct korvix_images_checker_message_runtime {
     korvix_images_checker_message_iob_fn iob;
     korvix_images_checker_message_errno_fn errno_location;
     korvix_images_checker_message_fileno_fn fileno;
+    korvix_images_checker_message_fd_fn isatty;
+    korvix_images_checker_message_setvbuf_fn setvbuf;
+    korvix_images_checker_message_lock_fn lock_file;
+    korvix_images_checker_message_lock_fn unlock_file;
 } korvix_images_checker_message_runtime;
 
 /* Descriptor 1 as it was: its handle and text or binary mode. msvcrt's _dup2 closes the
@@ -202,9 +222,18 @@ KORVIX_IMAGES_CHECKER_MESSAGE_INLINE int korvix_images_checker_message_find_runt
         korvix_images_checker_message_errno_fn, msvcrt, "_errno");
     runtime->fileno = KORVIX_IMAGES_CHECKER_MESSAGE_PROC(korvix_images_checker_message_fileno_fn,
                                                          msvcrt, "_fileno");
+    runtime->isatty =
+        KORVIX_IMAGES_CHECKER_MESSAGE_PROC(korvix_images_checker_message_fd_fn, msvcrt, "_isatty");
+    runtime->setvbuf = KORVIX_IMAGES_CHECKER_MESSAGE_PROC(korvix_images_checker_message_setvbuf_fn,
+                                                          msvcrt, "setvbuf");
+    runtime->lock_file = KORVIX_IMAGES_CHECKER_MESSAGE_PROC(korvix_images_checker_message_lock_fn,
+                                                            msvcrt, "_lock_file");
+    runtime->unlock_file = KORVIX_IMAGES_CHECKER_MESSAGE_PROC(korvix_images_checker_message_lock_fn,
+                                                              msvcrt, "_unlock_file");
     return runtime->pipe && runtime->dup && runtime->dup2 && runtime->close && runtime->read
            && runtime->fflush && runtime->get_osfhandle && runtime->open_osfhandle
-           && runtime->setmode && runtime->iob && runtime->errno_location && runtime->fileno;
+           && runtime->setmode && runtime->iob && runtime->errno_location && runtime->fileno
+           && runtime->isatty && runtime->setvbuf && runtime->lock_file && runtime->unlock_file;
 }
 
 /* msvcrt.dll's stdout is a FILE of msvcrt's own layout, which a host on another runtime
@@ -213,6 +242,63 @@ KORVIX_IMAGES_CHECKER_MESSAGE_INLINE void korvix_images_checker_message_flush(
     const korvix_images_checker_message_runtime* runtime)
 {
     runtime->fflush(NULL);
+}
+
+KORVIX_IMAGES_CHECKER_MESSAGE_INLINE korvix_images_checker_message_msvcrt_file*
+korvix_images_checker_message_msvcrt_stdout(const korvix_images_checker_message_runtime* runtime)
+{
+    return KORVIX_IMAGES_CHECKER_MESSAGE_CAST(korvix_images_checker_message_msvcrt_file*,
+                                              runtime->iob())
+           + 1;
+}
+
+/* Whether msvcrt's stdout gives a buffer that it took during the call back afterwards. */
+typedef struct korvix_images_checker_message_buffering {
+    int give_back;
+} korvix_images_checker_message_buffering;
+
+/* msvcrt gives stdout a buffer of its own at the first write that finds descriptor 1 not a
+   console (_isatty false) and keeps it; on a console it buffers each call's output only
+   until that call returns. Were the library's message that first write, stdout would stay
+   fully buffered on the host's console after the call. So where stdout has no buffer yet
+   (none of _IOMYBUF, _IONBF, _IOYOURBUF: the host chose none with setvbuf) and descriptor 1
+   is a console, one that it takes during the call is given back afterwards. */
+KORVIX_IMAGES_CHECKER_MESSAGE_INLINE void korvix_images_checker_message_settle_buffering(
+    const korvix_images_checker_message_runtime* runtime,
+    korvix_images_checker_message_buffering* buffering)
+{
+    const int any_buffer = 0x0008 | 0x0004 | 0x0100; /* _IOMYBUF | _IONBF | _IOYOURBUF */
+    const korvix_images_checker_message_msvcrt_file* const msvcrt_stdout =
+        korvix_images_checker_message_msvcrt_stdout(runtime);
+    buffering->give_back =
+        (msvcrt_stdout->flags & any_buffer) == 0 && msvcrt_stdout->fd == 1 && runtime->isatty(1);
+}
+
+/* setvbuf with _IONBF frees msvcrt's own buffer; then stdout is put back as it was without
+   any buffer, the state in which a console gets each call's output at once. */
+KORVIX_IMAGES_CHECKER_MESSAGE_INLINE void korvix_images_checker_message_restore_buffering(
+    const korvix_images_checker_message_runtime* runtime,
+    const korvix_images_checker_message_buffering* buffering)
+{
+    const int own_buffer = 0x0008; /* _IOMYBUF */
+    const int unbuffered = 0x0004; /* _IONBF */
+    korvix_images_checker_message_msvcrt_file* const msvcrt_stdout =
+        korvix_images_checker_message_msvcrt_stdout(runtime);
+    FILE* const stream = KORVIX_IMAGES_CHECKER_MESSAGE_CAST(
+        FILE*, KORVIX_IMAGES_CHECKER_MESSAGE_CAST(void*, msvcrt_stdout));
+    if (!buffering->give_back) {
+        return;
+    }
+    runtime->lock_file(stream);
+    if ((msvcrt_stdout->flags & own_buffer) != 0
+        && runtime->setvbuf(stream, NULL, unbuffered, 0) == 0) {
+        msvcrt_stdout->flags &= ~unbuffered;
+        msvcrt_stdout->base = NULL;
+        msvcrt_stdout->ptr = NULL;
+        msvcrt_stdout->count = 0;
+        msvcrt_stdout->buffer_size = 0;
+    }
+    runtime->unlock_file(stream);
 }
 
 KORVIX_IMAGES_CHECKER_MESSAGE_INLINE int korvix_images_checker_message_make_pipe(
@@ -404,6 +490,43 @@ KORVIX_IMAGES_CHECKER_MESSAGE_INLINE void korvix_images_checker_message_flush(
     fflush(stdout);
 }
 
+/* glibc gives stdout its buffer at its first write and chooses the mode then, for good:
+   line-buffered when its descriptor is a terminal at that moment. Were the library's message
+   that first write, stdout would stay fully buffered on the host's terminal after the call.
+   So a stdout on descriptor 1 without a buffer yet gets it now, while descriptor 1 is still
+   the host's, in the mode its first write would have chosen: line-buffered on a terminal or
+   where the host asked for that with setvbuf(stdout, NULL, _IOLBF, 0), which allocates
+   nothing. Every other setvbuf choice has given stdout its buffer already and is kept. */
+typedef struct korvix_images_checker_message_buffering {
+    int unused;
+} korvix_images_checker_message_buffering;
+
+KORVIX_IMAGES_CHECKER_MESSAGE_INLINE void korvix_images_checker_message_settle_buffering(
+    const korvix_images_checker_message_runtime* runtime,
+    korvix_images_checker_message_buffering* buffering)
+{
+    (void)runtime;
+    buffering->unused = 0;
+#  if defined(__GLIBC__)
+    if (__fbufsize(stdout) == 0 && __fwritable(stdout) && stdout->_fileno == 1) {
+        const int line_buffered = __flbf(stdout) || isatty(1);
+        setvbuf(stdout, NULL, _IOFBF, 0); /* allocates for descriptor 1, as a write would */
+        if (line_buffered) {
+            setvbuf(stdout, NULL, _IOLBF, 0);
+        }
+    }
+#  endif
+}
+
+/* glibc's stdout keeps the mode chosen before the call. */
+KORVIX_IMAGES_CHECKER_MESSAGE_INLINE void korvix_images_checker_message_restore_buffering(
+    const korvix_images_checker_message_runtime* runtime,
+    const korvix_images_checker_message_buffering* buffering)
+{
+    (void)runtime;
+    (void)buffering;
+}
+
 KORVIX_IMAGES_CHECKER_MESSAGE_INLINE int korvix_images_checker_message_make_pipe(
     const korvix_images_checker_message_runtime* runtime, int fds[2])
 {
@@ -506,7 +629,16 @@ KORVIX_IMAGES_CHECKER_MESSAGE_INLINE void korvix_images_checker_message_flush_al
 #ifdef __cplusplus
     std::streambuf* const cout_buffer = std::cout.rdbuf();
     if (cout_buffer != NULL) {
+#  if defined(__cpp_exceptions) || defined(__EXCEPTIONS) || defined(_CPPUNWIND)
+        /* A stream buffer of the host's that throws from its sync keeps its bytes; the
+           redirect is undone all the same. */
+        try {
+            cout_buffer->pubsync();
+        } catch (...) {
+        }
+#  else
         cout_buffer->pubsync();
+#  endif
     }
 #endif
     korvix_images_checker_message_flush(runtime);
@@ -590,9 +722,10 @@ KORVIX_IMAGES_CHECKER_MESSAGE_INLINE void korvix_images_checker_message_join_dra
    the pipe may have taken it); descriptor 1 keeps a copy until the redirect replaces it.
    Closes both ends on failure. */
 KORVIX_IMAGES_CHECKER_MESSAGE_INLINE int korvix_images_checker_message_move_off_1(
-    const korvix_images_checker_message_runtime* runtime, int fds[2])
+    const korvix_images_checker_message_runtime* runtime, int fds[2], int* took_1)
 {
     int end;
+    *took_1 = 0;
     for (end = 0; end < 2; ++end) {
         if (fds[end] == 1) {
             int moved = korvix_images_checker_message_dup(runtime, 1);
@@ -602,30 +735,41 @@ KORVIX_IMAGES_CHECKER_MESSAGE_INLINE int korvix_images_checker_message_move_off_
                 return 0;
             }
             fds[end] = moved;
+            *took_1 = 1;
         }
     }
     return 1;
 }
 
 /* Points descriptor 1 at a new pipe with a thread draining it into `drain`. Returns 0, with
-   nothing changed, when any step fails. */
+   nothing changed, when any step fails: where the pipe took a free descriptor 1, that copy
+   is closed again too (left open, a read end there would swallow the message, a write end
+   would keep the drain waiting for ever). */
 KORVIX_IMAGES_CHECKER_MESSAGE_INLINE int korvix_images_checker_message_redirect(
     const korvix_images_checker_message_runtime* runtime,
     korvix_images_checker_message_drain* drain, korvix_images_checker_message_thread* thread)
 {
     int fds[2];
+    int took_1;
     if (korvix_images_checker_message_make_pipe(runtime, fds) != 0
-        || !korvix_images_checker_message_move_off_1(runtime, fds)) {
+        || !korvix_images_checker_message_move_off_1(runtime, fds, &took_1)) {
         return 0;
     }
     drain->fd = fds[0];
     if (!korvix_images_checker_message_start_drain(thread, drain)) {
         korvix_images_checker_message_close(runtime, fds[0]);
         korvix_images_checker_message_close(runtime, fds[1]);
+        if (took_1) {
+            korvix_images_checker_message_close(runtime, 1);
+        }
         return 0;
     }
     if (korvix_images_checker_message_dup2(runtime, fds[1], 1) < 0) {
-        korvix_images_checker_message_close(runtime, fds[1]); /* the drain sees the end */
+        /* Every writing end closed, so the drain sees the end. */
+        korvix_images_checker_message_close(runtime, fds[1]);
+        if (took_1) {
+            korvix_images_checker_message_close(runtime, 1);
+        }
         korvix_images_checker_message_join_drain(*thread);
         korvix_images_checker_message_close(runtime, fds[0]);
         return 0;
@@ -643,6 +787,7 @@ KORVIX_IMAGES_CHECKER_MESSAGE_INLINE int korvix_images_checker_call_with_message
     korvix_images_checker_message_saved_stdout saved;
     korvix_images_checker_message_drain drain;
     korvix_images_checker_message_thread thread;
+    korvix_images_checker_message_buffering buffering;
     int result;
 
     drain.runtime = &runtime;
@@ -657,6 +802,7 @@ KORVIX_IMAGES_CHECKER_MESSAGE_INLINE int korvix_images_checker_call_with_message
         return operation(path, callbacks);
     }
     korvix_images_checker_message_flush_all(&runtime);
+    korvix_images_checker_message_settle_buffering(&runtime, &buffering);
     if (!korvix_images_checker_message_save_stdout(&runtime, &saved)) {
         return operation(path, callbacks);
     }
@@ -670,6 +816,7 @@ KORVIX_IMAGES_CHECKER_MESSAGE_INLINE int korvix_images_checker_call_with_message
     korvix_images_checker_message_flush_all(&runtime);
     /* Putting descriptor 1 back closes the pipe's last writing end, so the drain ends. */
     korvix_images_checker_message_restore_stdout(&runtime, &saved);
+    korvix_images_checker_message_restore_buffering(&runtime, &buffering);
     korvix_images_checker_message_join_drain(thread);
     korvix_images_checker_message_close(&runtime, drain.fd);
     if (message_size > 0) {

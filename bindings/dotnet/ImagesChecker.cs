@@ -69,7 +69,8 @@ namespace Korvix.ImagesChecker
     /// <summary>
     /// Label and verify through the native library: <c>korvix_images_checker.dll</c> beside
     /// the host's .exe on Windows (the x86 DLL in a 32-bit process, the x64 one in a 64-bit
-    /// process), <c>libkorvix_images_checker.so</c> on the loader's search path on Linux.
+    /// process), <c>libkorvix_images_checker.so.1</c> (the runtime package's name, with the
+    /// ABI's major version) on the loader's search path on Linux.
     /// </summary>
     /// <remarks>
     /// Each call runs synchronously on the calling thread. <c>progress.Report</c> is called
@@ -114,7 +115,7 @@ namespace Korvix.ImagesChecker
         public static Outcome Label(string scatterPath, IProgress<ImageProgress> progress = null,
                                     CancellationToken cancellation = default(CancellationToken))
         {
-            return Run(Native.korvix_images_checker_label, scatterPath, progress, cancellation);
+            return Run(Native.Label, scatterPath, progress, cancellation);
         }
 
         /// <summary>
@@ -125,7 +126,7 @@ namespace Korvix.ImagesChecker
         public static Outcome Verify(string scatterPath, IProgress<ImageProgress> progress = null,
                                      CancellationToken cancellation = default(CancellationToken))
         {
-            return Run(Native.korvix_images_checker_verify, scatterPath, progress, cancellation);
+            return Run(Native.Verify, scatterPath, progress, cancellation);
         }
 
         private static Outcome Run(Native.Operation operation, string scatterPath,
@@ -768,13 +769,45 @@ namespace Korvix.ImagesChecker
                 public IntPtr OnProgress;
             }
 
-            // The path is UTF-8 bytes ending in NUL, never a marshalled string (older .NET
-            // would convert it to the ANSI code page).
-            [DllImport("korvix_images_checker", CallingConvention = CallingConvention.Cdecl)]
-            public static extern int korvix_images_checker_label(byte[] path, ref Callbacks callbacks);
+            private static readonly bool OnWindows = Environment.OSVersion.Platform == PlatformID.Win32NT;
 
-            [DllImport("korvix_images_checker", CallingConvention = CallingConvention.Cdecl)]
-            public static extern int korvix_images_checker_verify(byte[] path, ref Callbacks callbacks);
+            public static int Label(byte[] path, ref Callbacks callbacks)
+            {
+                return OnWindows ? Dll.korvix_images_checker_label(path, ref callbacks)
+                                 : SharedObject.korvix_images_checker_label(path, ref callbacks);
+            }
+
+            public static int Verify(byte[] path, ref Callbacks callbacks)
+            {
+                return OnWindows ? Dll.korvix_images_checker_verify(path, ref callbacks)
+                                 : SharedObject.korvix_images_checker_verify(path, ref callbacks);
+            }
+
+            // The path is UTF-8 bytes ending in NUL, never a marshalled string (older .NET
+            // would convert it to the ANSI code page). Each system's library is loaded only
+            // when its first function is called, so the other name is never looked for.
+            private static class Dll
+            {
+                [DllImport("korvix_images_checker", CallingConvention = CallingConvention.Cdecl)]
+                public static extern int korvix_images_checker_label(byte[] path, ref Callbacks callbacks);
+
+                [DllImport("korvix_images_checker", CallingConvention = CallingConvention.Cdecl)]
+                public static extern int korvix_images_checker_verify(byte[] path, ref Callbacks callbacks);
+            }
+
+            // The runtime name, not the unversioned libkorvix_images_checker.so that only the
+            // development package installs; a later major version is another name, so a host
+            // never loads a library of another ABI.
+            private static class SharedObject
+            {
+                private const string Name = "libkorvix_images_checker.so.1";
+
+                [DllImport(Name, CallingConvention = CallingConvention.Cdecl)]
+                public static extern int korvix_images_checker_label(byte[] path, ref Callbacks callbacks);
+
+                [DllImport(Name, CallingConvention = CallingConvention.Cdecl)]
+                public static extern int korvix_images_checker_verify(byte[] path, ref Callbacks callbacks);
+            }
         }
     }
 }

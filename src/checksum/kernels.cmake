@@ -1,13 +1,15 @@
 # The ADD checksum kernels of kic_checksum: portable reference, SSE2 and AVX2 on x86 (32 and
-# 64 bits), chosen at run time by sum_dispatch.cpp. Included from src/CMakeLists.txt, so the
-# source properties below belong to the directory that creates kic_checksum.
+# 64 bits), chosen at run time by sum_dispatch.cpp from the answers of cpu_answers_*.cpp.
+# Included from src/CMakeLists.txt, so the source properties below belong to the directory
+# that creates kic_checksum.
 target_sources(kic_checksum PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/sum_scalar.cpp
   ${CMAKE_CURRENT_LIST_DIR}/sum_dispatch.cpp)
 
 if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|amd64|x86|X86|i[3-6]86)$")
   set(kic_sum_sse2_source ${CMAKE_CURRENT_LIST_DIR}/sum_sse2.cpp)
-  target_sources(kic_checksum PRIVATE ${kic_sum_sse2_source})
+  target_sources(kic_checksum PRIVATE ${kic_sum_sse2_source}
+                                      ${CMAKE_CURRENT_LIST_DIR}/cpu_answers_x86.cpp)
   target_compile_definitions(kic_checksum PRIVATE KIC_HAVE_SSE2)
   # SSE2 is part of the x86-64 baseline, where the flag changes nothing; a 32-bit target's
   # baseline may lack it (i686 mingw-w64 compiles for the Pentium Pro), so only this file is
@@ -20,4 +22,6 @@ if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|amd64|x86|X86|i[3-6]86)$")
     set_source_files_properties(${kic_sum_avx2_source} PROPERTIES COMPILE_OPTIONS -mavx2)
     target_compile_definitions(kic_checksum PRIVATE KIC_HAVE_AVX2)
   endif()
+else()
+  target_sources(kic_checksum PRIVATE ${CMAKE_CURRENT_LIST_DIR}/cpu_answers_other.cpp)
 endif()

@@ -23,25 +23,20 @@ std::atomic<sum_kernel>& kernel_in_use() noexcept
     return kernel;
 }
 
-}  // namespace
-
-sum_kernel sum_kernel_for(sum_kernel_id id) noexcept
+// The kernel's code when it is built in, whatever the CPU.
+sum_kernel built_kernel(sum_kernel_id id) noexcept
 {
     switch (id) {
     case sum_kernel_id::scalar: return &sum_scalar;
     case sum_kernel_id::sse2:
 #if defined(KIC_HAVE_SSE2)
-        // Always there on x86-64; a 32-bit build may compile this one kernel for SSE2.
-        __builtin_cpu_init();
-        return __builtin_cpu_supports("sse2") ? &sum_sse2 : nullptr;
+        return &sum_sse2;
 #else
         return nullptr;
 #endif
     case sum_kernel_id::avx2:
 #if defined(KIC_HAVE_AVX2)
-        // The init call makes the answer safe even before static constructors have run.
-        __builtin_cpu_init();
-        return __builtin_cpu_supports("avx2") ? &sum_avx2 : nullptr;
+        return &sum_avx2;
 #else
         return nullptr;
 #endif
@@ -49,15 +44,43 @@ sum_kernel sum_kernel_for(sum_kernel_id id) noexcept
     return nullptr;
 }
 
-sum_kernel_id best_sum_kernel_id() noexcept
+}  // namespace
+
+built_kernels kernels_in_this_build() noexcept
 {
-    if (sum_kernel_for(sum_kernel_id::avx2) != nullptr) {
+    return {built_kernel(sum_kernel_id::sse2) != nullptr,
+            built_kernel(sum_kernel_id::avx2) != nullptr};
+}
+
+bool kernel_runs_on(sum_kernel_id id, const cpu_answers& cpu) noexcept
+{
+    switch (id) {
+    case sum_kernel_id::scalar: return true;
+    case sum_kernel_id::sse2: return cpu.sse2;
+    case sum_kernel_id::avx2: return cpu.avx2 && cpu.avx && cpu.osxsave && cpu.os_saves_ymm;
+    }
+    return false;
+}
+
+sum_kernel_id choose_sum_kernel(const cpu_answers& cpu, const built_kernels& built) noexcept
+{
+    if (built.avx2 && kernel_runs_on(sum_kernel_id::avx2, cpu)) {
         return sum_kernel_id::avx2;
     }
-    if (sum_kernel_for(sum_kernel_id::sse2) != nullptr) {
+    if (built.sse2 && kernel_runs_on(sum_kernel_id::sse2, cpu)) {
         return sum_kernel_id::sse2;
     }
     return sum_kernel_id::scalar;
+}
+
+sum_kernel sum_kernel_for(sum_kernel_id id) noexcept
+{
+    return kernel_runs_on(id, read_cpu_answers()) ? built_kernel(id) : nullptr;
+}
+
+sum_kernel_id best_sum_kernel_id() noexcept
+{
+    return choose_sum_kernel(read_cpu_answers(), kernels_in_this_build());
 }
 
 sum_kernel current_sum_kernel() noexcept

@@ -5,6 +5,8 @@
 
 #include <boost/filesystem/operations.hpp>
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <string>
 
@@ -14,6 +16,15 @@ namespace kic::test {
 std::string missing_long_image_message(const fs::path& image)
 {
     return "boost::filesystem::status: File name too long: \"" + image.string() + "\"";
+}
+
+std::string stdout_identity()
+{
+    struct stat status;
+    if (fstat(1, &status) != 0) {
+        return "closed";
+    }
+    return std::to_string(status.st_dev) + ":" + std::to_string(status.st_ino);
 }
 
 namespace {

@@ -9,9 +9,12 @@
 #include <atomic>
 #include <filesystem>
 #include <functional>
+#include <iostream>
 #include <map>
 #include <mutex>
 #include <ostream>
+#include <stdexcept>
+#include <streambuf>
 #include <string>
 #include <thread>
 #include <vector>
@@ -214,15 +217,19 @@ TEST_F(CppHeaderTest, EveryOverloadGivesTheSameOutcome)
     EXPECT_EQ(ic::label(static_cast<const char*>(nullptr)).result, ic::result::not_found);
 }
 
-// The C call would stop reading at the NUL and label the scatter description before it.
+// The C call would stop reading at the NUL and label the scatter description before it;
+// as a std::string and as a std::filesystem::path.
 TEST_F(CppHeaderTest, PathWithANulByteNamesNothing)
 {
     const fs::path build = copy_example("build");
-    const std::string scatter = utf8_path(build / "scatter.xml");
-    const ic::outcome outcome = ic::label(scatter + std::string(1, '\0') + "/elsewhere.xml");
-    EXPECT_EQ(outcome.result, ic::result::not_found);
-    EXPECT_EQ(outcome.message, "");
-    EXPECT_FALSE(fs::exists(build / "scatter_checksum.xml"));
+    const std::string with_nul =
+        utf8_path(build / "scatter.xml") + std::string(1, '\0') + "/elsewhere.xml";
+    for (const ic::outcome& outcome :
+         {ic::label(with_nul), ic::label(std::filesystem::u8path(with_nul))}) {
+        EXPECT_EQ(outcome.result, ic::result::not_found);
+        EXPECT_EQ(outcome.message, "");
+        EXPECT_FALSE(fs::exists(build / "scatter_checksum.xml"));
+    }
 }
 
 class CppHeaderOperationTest : public example_build_test,
@@ -299,12 +306,17 @@ INSTANTIATE_TEST_SUITE_P(Operations, CppHeaderOperationTest,
 
 // A callable that throws: its exception, of its own type, comes out of label or verify once
 // the library has returned, and no callable is called after it.
+enum class thrower { progress, cancel_query };
+
 struct throw_case {
     std::string name;
     operation which;
-    std::size_t throw_at_event;  // index into EXAMPLE_EVENTS; the progress callable throws
-    bool from_cancel_query;      // the cancellation query after that event throws instead
-    bool footer;                 // whether label still writes the manifest's footer
+    thrower who;
+    // The progress event (index into EXAMPLE_EVENTS) or the cancellation query (0 to 3, one
+    // before each image's chunk, after its 0 % event) that throws.
+    std::size_t throw_at;
+    bool with_cancel_query;  // is_cancelled is set at all (a progress thrower alone has none)
+    bool footer;             // whether label still writes the manifest's footer
 };
 
 void PrintTo(const throw_case& c, std::ostream* out)
@@ -312,16 +324,29 @@ void PrintTo(const throw_case& c, std::ostream* out)
     *out << c.name;
 }
 
+// The progress events reported before the throw and including it.
+std::size_t events_until_throw(const throw_case& c)
+{
+    return c.who == thrower::progress ? c.throw_at + 1 : 2 * c.throw_at + 1;
+}
+
 const std::vector<throw_case> THROW_CASES = {
-    {"LabelProgressAtTheFirstEvent", operation::label, 0, false, false},
-    {"VerifyProgressAtTheFirstEvent", operation::verify, 0, false, false},
+    {"LabelProgressAtTheFirstEvent", operation::label, thrower::progress, 0, true, false},
+    {"VerifyProgressAtTheFirstEvent", operation::verify, thrower::progress, 0, true, false},
     // The next image's first report comes before the next cancellation query.
-    {"LabelProgressAtTheEndOfAnImage", operation::label, 3, false, false},
-    {"VerifyProgressAtTheEndOfAnImage", operation::verify, 3, false, false},
-    {"LabelProgressAtTheLastEvent", operation::label, 7, false, true},
-    {"VerifyProgressAtTheLastEvent", operation::verify, 7, false, true},
-    {"LabelCancelQueryAtTheFirstChunk", operation::label, 0, true, false},
-    {"VerifyCancelQueryAtTheFirstChunk", operation::verify, 0, true, false},
+    {"LabelProgressAtTheEndOfAnImage", operation::label, thrower::progress, 3, true, false},
+    {"VerifyProgressAtTheEndOfAnImage", operation::verify, thrower::progress, 3, true, false},
+    {"LabelProgressAtTheLastEvent", operation::label, thrower::progress, 7, true, true},
+    {"VerifyProgressAtTheLastEvent", operation::verify, thrower::progress, 7, true, true},
+    // Without a cancellation query of the host's the operation stops all the same.
+    {"LabelProgressAloneAtTheFirstEvent", operation::label, thrower::progress, 0, false, false},
+    {"VerifyProgressAloneAtTheFirstEvent", operation::verify, thrower::progress, 0, false, false},
+    {"LabelProgressAloneAtTheEndOfAnImage", operation::label, thrower::progress, 3, false, false},
+    {"LabelCancelQueryAtTheFirstChunk", operation::label, thrower::cancel_query, 0, true, false},
+    {"VerifyCancelQueryAtTheFirstChunk", operation::verify, thrower::cancel_query, 0, true, false},
+    // The last query: that chunk is not read, and the manifest stays without its footer.
+    {"LabelCancelQueryAtTheLastChunk", operation::label, thrower::cancel_query, 3, true, false},
+    {"VerifyCancelQueryAtTheLastChunk", operation::verify, thrower::cancel_query, 3, true, false},
 };
 
 class CppHeaderThrowTest : public example_build_test,
@@ -334,32 +359,35 @@ TEST_P(CppHeaderThrowTest, RethrowsTheCallablesExceptionAfterTheCall)
     labelled()(build);
     const fs::path scatter = build / "scatter.xml";
     progress_log log;
+    std::size_t queries = 0;
     int queries_after_throw = 0;
     bool thrown = false;
     log.then = [&](const ic::progress&) {
-        if (!c.from_cancel_query && log.events.size() == c.throw_at_event + 1) {
+        if (c.who == thrower::progress && log.events.size() == c.throw_at + 1) {
             thrown = true;
             throw host_failure{42};
         }
     };
     ic::options callables = log.options();
-    callables.is_cancelled = [&] {
-        if (thrown) {
-            ++queries_after_throw;
-        }
-        if (c.from_cancel_query && !thrown) {
-            thrown = true;
-            throw host_failure{43};
-        }
-        return false;
-    };
+    if (c.with_cancel_query) {
+        callables.is_cancelled = [&] {
+            if (thrown) {
+                ++queries_after_throw;
+            }
+            if (c.who == thrower::cancel_query && queries++ == c.throw_at) {
+                thrown = true;
+                throw host_failure{43};
+            }
+            return false;
+        };
+    }
     try {
         call(c.which, scatter, callables);
         ADD_FAILURE() << "no exception came out";
     } catch (const host_failure& failure) {
-        EXPECT_EQ(failure.code, c.from_cancel_query ? 43 : 42);
+        EXPECT_EQ(failure.code, c.who == thrower::cancel_query ? 43 : 42);
     }
-    EXPECT_EQ(log.events, first_events(c.throw_at_event + 1));
+    EXPECT_EQ(log.events, first_events(events_until_throw(c)));
     EXPECT_EQ(queries_after_throw, 0);
     EXPECT_EQ(has_footer(scatter), c.which == operation::verify || c.footer);
 
@@ -387,6 +415,38 @@ TEST_F(CppHeaderTest, RethrowsAStandardExceptionWithItsType)
         EXPECT_NE(dynamic_cast<const std::out_of_range*>(&failure), nullptr);
         EXPECT_STREQ(failure.what(), "host's range");
     }
+}
+
+// A stream buffer of the host's in std::cout whose sync throws once the call has run: the
+// helper's flush after the call fails, and descriptor 1 is put back all the same.
+TEST_F(CppHeaderTest, StreamBufferThatThrowsOnSyncLeavesStandardOutputAsItWas)
+{
+    struct throwing_sync_buffer : std::streambuf {
+        int syncs = 0;
+        int sync() override
+        {
+            if (++syncs == 2) {
+                throw std::runtime_error("the host's sync");
+            }
+            return 0;
+        }
+    };
+    const fs::path build = copy_example("build");
+    fs::remove(build / "system.img");
+    const std::string before = stdout_identity();
+    throwing_sync_buffer buffer;
+    std::streambuf* const host_buffer = std::cout.rdbuf(&buffer);
+    try {
+        EXPECT_EQ(call(operation::label, build / "scatter.xml").result, ic::result::failed);
+    } catch (const std::exception& failure) {
+        ADD_FAILURE() << "came out: " << failure.what();
+    }
+    std::cout.rdbuf(host_buffer);
+    std::cout.clear();
+    EXPECT_EQ(buffer.syncs, 2);
+    EXPECT_EQ(stdout_identity(), before);
+    EXPECT_EQ(call(operation::label, build / "scatter.xml").message,
+              not_found("system.img")(build));
 }
 
 // The library never flushes and writes no line end: each call must still get its own

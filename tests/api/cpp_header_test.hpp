@@ -18,4 +18,7 @@ protected:
 // Label's message for a scatter description whose one image has a name of 128 KiB or more.
 std::string missing_long_image_message(const fs::path& image);
 
+// What descriptor 1 of the C runtime that the library writes through refers to, as text.
+std::string stdout_identity();
+
 }  // namespace kic::test

@@ -9,6 +9,8 @@
 
 #include <windows.h>
 
+#include <io.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <ostream>
@@ -24,6 +26,11 @@ namespace kic::test {
 std::string missing_long_image_message(const fs::path& image)
 {
     return "File not found:" + image.string();
+}
+
+std::string stdout_identity()
+{
+    return std::to_string(_get_osfhandle(1));
 }
 
 namespace {

@@ -73,6 +73,8 @@ static const struct message_case CASES[] = {
      LONG_PATH_PREFIX, "32k", LONG_PATH_SUFFIX},
     {"missing image with a path of 128 KiB, more than a pipe holds", NO_STEP, 1, "long128k.xml", 0,
      0, -1, LONG_PATH_PREFIX, "128k", LONG_PATH_SUFFIX},
+    {"the same message cut to a buffer of 16 bytes: the rest is still read", NO_STEP, 1,
+     "long128k.xml", 0, 16, -1, LONG_PATH_PREFIX, "128k", LONG_PATH_SUFFIX},
     {"a buffer of one byte: only the NUL", NO_STEP, 0, "absent-too.xml", 0, 1, -2, "", 0, ""},
     {"a buffer of one byte after a failure", NO_STEP, 1, "broken.xml", 0, 1, -1,
      "<unspecified file>(1): unexpected end of data", 0, ""},

@@ -148,14 +148,61 @@ INSTANTIATE_TEST_SUITE_P(Sizes, FormatBytesTest, testing::ValuesIn(BYTES_CASES),
                              return std::string(info.param.name);
                          });
 
-TEST(FormatTimeLeft, MinutesThenHours)
+// Durations with 0, a single digit, 10 and the largest value in each position: seconds,
+// minutes, hours.
+struct time_left_case {
+    const char* name;
+    double seconds;
+    const char* text;
+};
+
+void PrintTo(const time_left_case& time_left, std::ostream* out)
 {
-    EXPECT_EQ(format_time_left(0), "0:00");
-    EXPECT_EQ(format_time_left(59.6), "1:00");
-    EXPECT_EQ(format_time_left(3599), "59:59");
-    EXPECT_EQ(format_time_left(3600 + 62), "1:01:02");
-    EXPECT_EQ(format_time_left(3e9), "833333:20:00");  // beyond 32 bits
+    *out << time_left.name;
 }
+
+class FormatTimeLeftTest : public testing::TestWithParam<time_left_case> {};
+
+TEST_P(FormatTimeLeftTest, ShowsMinutesAndSecondsThenHours)
+{
+    EXPECT_EQ(format_time_left(GetParam().seconds), GetParam().text);
+}
+
+const time_left_case TIME_LEFT_CASES[] = {
+    {"Zero", 0, "0:00"},
+    {"NegativeIsZero", -5, "0:00"},
+    {"NineSeconds", 9, "0:09"},
+    {"NinePointFourRoundsDown", 9.4, "0:09"},
+    {"NinePointFiveRoundsUp", 9.5, "0:10"},
+    {"TenSeconds", 10, "0:10"},
+    {"FiftyNineSeconds", 59, "0:59"},
+    {"RoundsUpToAMinute", 59.6, "1:00"},
+    {"OneMinute", 60, "1:00"},
+    {"OneMinuteNineSeconds", 69, "1:09"},
+    {"OneMinuteTenSeconds", 70, "1:10"},
+    {"NineMinutes", 540, "9:00"},
+    {"TenMinutes", 600, "10:00"},
+    {"TenMinutesTenSeconds", 610, "10:10"},
+    {"FiftyNineMinutesFiftyNineSeconds", 3599, "59:59"},
+    {"OneHour", 3600, "1:00:00"},
+    {"OneHourNineSeconds", 3609, "1:00:09"},
+    {"OneHourTenSeconds", 3610, "1:00:10"},
+    {"OneHourOneMinuteTwoSeconds", 3662, "1:01:02"},
+    {"OneHourNineMinutes", 3600 + 540, "1:09:00"},
+    {"OneHourTenMinutes", 3600 + 600, "1:10:00"},
+    {"OneHourTenMinutesTenSeconds", 3600 + 610, "1:10:10"},
+    {"OneHourFiftyNineMinutesFiftyNineSeconds", 7199, "1:59:59"},
+    {"NineHours", 9 * 3600, "9:00:00"},
+    {"TenHours", 36000, "10:00:00"},
+    {"TenHoursTenMinutesTenSeconds", 36610, "10:10:10"},
+    {"BeyondThirtyTwoBits", 3e9, "833333:20:00"},
+    {"FarBeyondAnyEstimateIsCapped", 1e30, "2500000000000000:00:00"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Durations, FormatTimeLeftTest, testing::ValuesIn(TIME_LEFT_CASES),
+                         [](const testing::TestParamInfo<time_left_case>& info) {
+                             return std::string(info.param.name);
+                         });
 
 }  // namespace
 

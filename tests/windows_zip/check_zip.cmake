@@ -5,7 +5,6 @@
 #   programs and DLL)
 #   -DGENERATOR= -DC_COMPILER= -DCXX_COMPILER= [-DTOOLCHAIN_FILE=] [-DEMULATOR=] (runs Windows
 #   programs)
-#   [-DWITH_GUI=ON] (the build has the GUI example, which the ZIP then holds)
 cmake_minimum_required(VERSION 3.25)
 file(REMOVE_RECURSE "${WORK}")
 set(unpacked "${WORK}/unpacked")
@@ -31,7 +30,9 @@ file(GLOB_RECURSE files RELATIVE "${unpacked}" "${unpacked}/*")
 list(SORT files)
 set(package lib/cmake/korvix_images_checker)
 set(expected
+  LICENSE.txt
   README.txt
+  bin/images-checker-gui.exe
   bin/images-checker.exe
   bin/korvix_images_checker.dll
   dotnet/ImagesChecker.cs
@@ -46,9 +47,6 @@ set(expected
   lib/korvix_images_checker.lib
   lib/libkorvix_images_checker.dll.a
   lib/pkgconfig/korvix_images_checker.pc)
-if(WITH_GUI)
-  list(APPEND expected bin/images-checker-gui.exe)
-endif()
 foreach(file IN LISTS expected)
   if(NOT file IN_LIST files)
     message(FATAL_ERROR "not in the ZIP: ${file}\nthe ZIP holds: ${files}")

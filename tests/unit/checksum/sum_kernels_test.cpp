@@ -220,4 +220,61 @@ TEST(SumDispatch, StartsWithTheBestAvailableKernelAndRefusesMissingOnes)
     kic::detail::force_sum_kernel(kic::best_sum_kernel_id());
 }
 
+#if defined(__x86_64__) || defined(__i386__)
+// The dispatcher's own CPUID and XGETBV reading against the compiler runtime's, which asks
+// the same questions (AVX2 there already includes the OS's saving of the YMM registers).
+TEST(SumDispatch, ReadsTheSameAnswersAsTheCompilerRuntime)
+{
+    const kic::cpu_answers cpu = kic::read_cpu_answers();
+    EXPECT_EQ(cpu.sse2, __builtin_cpu_supports("sse2") != 0);
+    EXPECT_EQ(cpu.avx && cpu.osxsave && cpu.os_saves_ymm, __builtin_cpu_supports("avx") != 0);
+    EXPECT_EQ(kic::kernel_runs_on(sum_kernel_id::avx2, cpu), __builtin_cpu_supports("avx2") != 0);
+    EXPECT_TRUE(cpu.osxsave || !cpu.os_saves_ymm);
+}
+#endif
+
+// The choice for each combination of answers a CPU, its OS and the build can give,
+// including those that no CPU of this machine gives: the AVX2 kernel on any of them
+// without AVX2 or without the OS's YMM saving faults at its first instruction.
+struct choice_case {
+    std::string name;
+    kic::cpu_answers cpu;  // sse2, avx, osxsave, os_saves_ymm, avx2
+    kic::built_kernels built;
+    sum_kernel_id expected;
+};
+
+void PrintTo(const choice_case& choice, std::ostream* out)
+{
+    *out << choice.name;
+}
+
+constexpr kic::built_kernels ALL_BUILT{true, true};
+constexpr kic::built_kernels SSE2_BUILT{true, false};
+
+const std::vector<choice_case> CHOICE_CASES = {
+    {"NoAnswersGiveTheScalarKernel", {}, ALL_BUILT, sum_kernel_id::scalar},
+    {"Sse2Only", {true, false, false, false, false}, ALL_BUILT, sum_kernel_id::sse2},
+    {"AvxWithoutAvx2", {true, true, true, true, false}, ALL_BUILT, sum_kernel_id::sse2},
+    {"Avx2WithoutOsSavingYmm", {true, true, true, false, true}, ALL_BUILT, sum_kernel_id::sse2},
+    {"Avx2WithoutOsxsave", {true, true, false, false, true}, ALL_BUILT, sum_kernel_id::sse2},
+    {"Avx2YmmBitsNoOsxsave", {true, true, false, true, true}, ALL_BUILT, sum_kernel_id::sse2},
+    {"Avx2WithAvxMasked", {true, false, true, true, true}, ALL_BUILT, sum_kernel_id::sse2},
+    {"Avx2WithEverything", {true, true, true, true, true}, ALL_BUILT, sum_kernel_id::avx2},
+    {"Avx2WithoutTheSse2Bit", {false, true, true, true, true}, ALL_BUILT, sum_kernel_id::avx2},
+    {"Avx2NoOsYmmNoSse2", {false, true, true, false, true}, ALL_BUILT, sum_kernel_id::scalar},
+    {"Avx2CpuBuildWithoutAvx2", {true, true, true, true, true}, SSE2_BUILT, sum_kernel_id::sse2},
+    {"Avx2CpuBuildWithoutSimd", {true, true, true, true, true}, {}, sum_kernel_id::scalar},
+    {"Sse2CpuBuildWithoutSimd", {true, false, false, false, false}, {}, sum_kernel_id::scalar},
+};
+
+class SumKernelChoice : public testing::TestWithParam<choice_case> {};
+
+TEST_P(SumKernelChoice, IsTheFastestBuiltKernelThatRunsThere)
+{
+    EXPECT_EQ(kic::choose_sum_kernel(GetParam().cpu, GetParam().built), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, SumKernelChoice, testing::ValuesIn(CHOICE_CASES),
+                         [](const auto& info) { return info.param.name; });
+
 }  // namespace
