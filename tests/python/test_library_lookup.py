@@ -14,14 +14,14 @@ from korvix_images_checker import _library
 
 PACKAGE = pathlib.Path(_library.PACKAGE_DIR)
 
-# Labels the build given and prints the library file that the process has mapped.
+# Labels the build given and prints the library files that the process has mapped.
 HOST = """
 import sys
 import korvix_images_checker as kic
 outcome = kic.label(sys.argv[1])
 assert outcome == (kic.Result.OK, ""), outcome
 with open("/proc/self/maps") as maps:
-    print({line.split()[-1] for line in maps if "libkorvix_images_checker" in line}.pop())
+    print(*sorted({line.split()[-1] for line in maps if "libkorvix_images_checker" in line}))
 """
 
 
@@ -57,7 +57,7 @@ def test_the_library_in_the_package_folder_comes_first(site, fresh_build, librar
     shutil.copy(os.environ["KIC_LIBRARY"], bundled)
     host = run_host(site, fresh_build(), library_path)
     assert host.returncode == 0, host.stderr
-    assert host.stdout.strip() == str(bundled)
+    assert host.stdout.split() == [str(bundled)]
 
 
 def test_the_system_loader_when_the_package_folder_has_none(site, fresh_build):
@@ -66,22 +66,36 @@ def test_the_system_loader_when_the_package_folder_has_none(site, fresh_build):
     assert os.path.samefile(host.stdout.strip(), os.environ["KIC_LIBRARY"])
 
 
-def test_a_file_in_the_package_folder_that_does_not_load_leaves_it_to_the_loader(
-        site, fresh_build):
-    (site / "korvix_images_checker" / _library.LIBRARY_NAME).write_bytes(b"not a library".ljust(64))
+def wrong_library() -> bytes:
+    """A shared library of the same soname without the two functions."""
+    return pathlib.Path(os.environ["KIC_WRONG_LIBRARY"]).read_bytes()
+
+
+@pytest.mark.parametrize("bundled", [lambda: b"not a library".ljust(64), wrong_library],
+                         ids=["a file that does not load", "a library without the functions"])
+def test_what_does_not_fit_in_the_package_folder_leaves_it_to_the_loader(
+        site, fresh_build, bundled):
+    (site / "korvix_images_checker" / _library.LIBRARY_NAME).write_bytes(bundled())
     host = run_host(site, fresh_build(), library_path=True)
     assert host.returncode == 0, host.stderr
-    assert os.path.samefile(host.stdout.strip(), os.environ["KIC_LIBRARY"])
+    mapped = host.stdout.split()
+    assert len(mapped) == 1 and os.path.samefile(mapped[0], os.environ["KIC_LIBRARY"])
 
 
-@pytest.mark.parametrize("bundled, why", [(None, "no such file"),
-                                          (b"not a library".ljust(64), "invalid ELF header")],
-                         ids=["no file", "a file that is no library"])
+WITHOUT_THE_FUNCTIONS = (f"loads, but has no {_library.LABEL} and no {_library.VERIFY} "
+                         "(another library under that name)")
+
+
+@pytest.mark.parametrize("bundled, why", [
+    (None, "no such file"),
+    (lambda: b"not a library".ljust(64), "invalid ELF header"),
+    (wrong_library, WITHOUT_THE_FUNCTIONS),
+], ids=["no file", "a file that is no library", "a library without the functions"])
 def test_without_a_library_the_error_names_every_place_tried(
         site, fresh_build, system_has_no_library, bundled, why):
     candidate = site / "korvix_images_checker" / _library.LIBRARY_NAME
     if bundled is not None:
-        candidate.write_bytes(bundled)
+        candidate.write_bytes(bundled())
     host = run_host(site, fresh_build(), library_path=False)
     assert host.returncode != 0
     last_line = host.stderr.strip().splitlines()

@@ -4,6 +4,7 @@ and nothing else of what went to standard output before."""
 import errno
 import fcntl
 import os
+import pty
 import subprocess
 import sys
 import threading
@@ -11,6 +12,7 @@ import threading
 import pytest
 
 import korvix_images_checker as kic
+from korvix_images_checker import _stdout_posix
 from conftest import append_to
 
 
@@ -61,6 +63,7 @@ def test_a_message_longer_than_the_pipe_comes_out_whole():
 EARLIER_OUTPUT_HOST = """
 import ctypes, sys
 import korvix_images_checker as kic
+from korvix_images_checker import _stdout_posix
 print("Python's, ", end="")  # both wait in their buffers
 ctypes.CDLL(None).printf(b"the C library's")
 sys.stderr.write(kic.verify(sys.argv[1]).message)
@@ -94,3 +97,134 @@ def test_with_descriptor_1_closed_the_message_all_the_same(changed_and_missing):
         os.close(saved)
     assert outcomes == [(kic.Result.FAILED, message) for message in changed_and_missing.values()]
     assert closed.value.errno == errno.EBADF
+
+
+def process_state():
+    stdout = os.fstat(1)
+    return ((stdout.st_dev, stdout.st_ino), sorted(os.listdir("/proc/self/fd")),
+            threading.active_count())
+
+
+class StepFailure(Exception):
+    pass
+
+
+def fail_on_call(count, exception):
+    """A stand-in for a step that raises on its `count`th call and works otherwise."""
+    calls = []
+
+    def patch(original):
+        def step(*arguments):
+            calls.append(1)
+            if len(calls) == count:
+                raise exception
+            return original(*arguments)
+        return step
+    return patch
+
+
+REDIRECT_FAULTS = [
+    # (name, object, its attribute, patch, what the call gives)
+    ("no pipe to be had", os, "pipe",
+     fail_on_call(1, OSError(errno.EMFILE, "Too many open files")), "the message elsewhere"),
+    ("no thread to be had", threading.Thread, "start",
+     fail_on_call(1, RuntimeError("can't start new thread")), "the message elsewhere"),
+    ("the drain's start raising", threading.Thread, "start",
+     fail_on_call(1, StepFailure()), StepFailure),
+    ("the flush after the call raising", _stdout_posix._Runtime, "flush",
+     fail_on_call(2, StepFailure()), StepFailure),
+]
+
+
+@pytest.mark.parametrize("owner, name, patch, gives", [row[1:] for row in REDIRECT_FAULTS],
+                         ids=[row[0] for row in REDIRECT_FAULTS])
+def test_a_step_of_the_redirect_that_fails_leaves_nothing_behind(
+        changed_and_missing, monkeypatch, owner, name, patch, gives):
+    scatter, message = next(iter(changed_and_missing.items()))
+    kic.verify(scatter)  # the library and the package's runtime are loaded
+    before = process_state()
+    with monkeypatch.context() as patched:
+        patched.setattr(owner, name, patch(getattr(owner, name)))
+        if gives == "the message elsewhere":
+            assert kic.verify(scatter) == (kic.Result.FAILED, "")
+        else:
+            with pytest.raises(gives):
+                kic.verify(scatter)
+    assert process_state() == before
+    assert kic.verify(scatter) == (kic.Result.FAILED, message)
+
+
+# The library's message is the process's first write to C stdout here, so C stdout picks
+# its buffering during the call. After it, a line printed through C stdout and then _exit
+# (no flush at exit) shows whether that stdout is line-buffered.
+BUFFERING_HOST = """
+import ctypes, os, sys
+import korvix_images_checker as kic
+libc = ctypes.CDLL(None)
+stdout = ctypes.c_void_p.in_dll(libc, "stdout")
+libc.setvbuf.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int, ctypes.c_size_t]
+libc.__flbf.argtypes = [ctypes.c_void_p]
+if sys.argv[2] != "none":
+    libc.setvbuf(stdout, None, {"full": 0, "line": 1}[sys.argv[2]], 0)
+sys.stderr.write(kic.verify(sys.argv[1]).message + "\\n")
+sys.stderr.write(f"line-buffered: {libc.__flbf(stdout) != 0}\\n")
+sys.stderr.flush()
+libc.printf(b"a line after the call\\n")
+os._exit(0)
+"""
+
+
+def environment_with_buffering():
+    """PYTHONUNBUFFERED would have Python make C stdout unbuffered."""
+    return {k: v for k, v in os.environ.items() if k != "PYTHONUNBUFFERED"}
+
+
+def run_on_a_terminal(command):
+    """command's standard output on a pseudo-terminal: what it wrote there, and its stderr."""
+    master, slave = pty.openpty()
+    try:
+        host = subprocess.Popen(command, stdout=slave, stderr=subprocess.PIPE,
+                                env=environment_with_buffering())
+    finally:
+        os.close(slave)
+    output = b""
+    try:
+        while True:
+            try:
+                chunk = os.read(master, 4096)
+            except OSError as error:  # EIO: every writer has gone
+                assert error.errno == errno.EIO
+                break
+            if not chunk:
+                break
+            output += chunk
+    finally:
+        os.close(master)
+    _, stderr = host.communicate(timeout=60)
+    return output.decode(), stderr.decode()
+
+
+def run_into_a_file(command, path):
+    with open(path, "wb") as stdout:
+        stderr = subprocess.run(command, stdout=stdout, stderr=subprocess.PIPE, timeout=60,
+                                env=environment_with_buffering(), check=True).stderr
+    return path.read_text(), stderr.decode()
+
+
+@pytest.mark.parametrize("terminal, choice, line_buffered", [
+    (True, "none", True),
+    (True, "full", False),
+    (False, "none", False),
+    (False, "line", True),
+], ids=["a terminal", "a terminal, the host's full buffering", "a file",
+        "a file, the host's line buffering"])
+def test_c_stdout_keeps_the_buffering_it_would_have_had_without_the_call(
+        changed_and_missing, tmp_path, terminal, choice, line_buffered):
+    scatter, message = next(iter(changed_and_missing.items()))
+    command = [sys.executable, "-c", BUFFERING_HOST, str(scatter), choice]
+    if terminal:
+        output, stderr = run_on_a_terminal(command)
+    else:
+        output, stderr = run_into_a_file(command, tmp_path / "stdout.txt")
+    assert stderr == f"{message}\nline-buffered: {line_buffered}\n"
+    assert ("a line after the call" in output) == line_buffered

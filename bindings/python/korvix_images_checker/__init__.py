@@ -8,11 +8,10 @@ calling thread and return an Outcome: the Result and the library's message of th
 
 import enum
 import os
-import sys
 import threading
 from typing import Any, Callable, NamedTuple, Optional, Union
 
-from . import _capture, _library
+from . import _capture, _library, _signals
 
 __version__ = "1.0.0"
 __all__ = ["Outcome", "Result", "label", "verify"]
@@ -70,20 +69,35 @@ def _run(operation: str, path: PathArgument, progress: Optional[Progress],
     call = _Call(progress, _cancel_query(cancel))
     if getattr(_in_call, "active", False):
         raise RuntimeError("label and verify cannot be called from their own progress or cancel")
-    function = _library.function(operation)
-    with _lock:
-        _in_call.active = True
-        try:
-            hook = _UnraisableHook(call)
+    # From arm() to disarm() no signal handler's exception is raised here: each is kept and
+    # raised below, once the library has returned and descriptor 1, the lock and the
+    # handlers are back. The lock is taken and given back in that span too: a `with` gives
+    # a lock back after a point where such an exception can come (up to Python 3.9).
+    guard = _signals.Guard(call.keep)
+    try:
+        guard.arm()
+        if _take_lock_unless_stopped(call):
             try:
+                _in_call.active = True
+                function = _library.function(operation)
                 code, message = _capture.call_capturing_stdout(
                     lambda: function(encoded, call.callbacks_pointer()))
             finally:
-                hook.remove()
-        finally:
-            _in_call.active = False
+                _in_call.active = False
+                _lock.release()
+    finally:
+        guard.disarm()
     call.raise_kept_exception()
     return Outcome(Result(code), message)
+
+
+def _take_lock_unless_stopped(call: "_Call") -> bool:
+    """Waits for another thread's call to end; False as soon as a signal's exception, which
+    a wait could only keep, stops this call before its start."""
+    while not _lock.acquire(timeout=0.05):
+        if call.exception is not None:
+            return False
+    return True
 
 
 def _encode_path(path: PathArgument) -> bytes:
@@ -124,10 +138,7 @@ class _Call:
         self._progress = progress
         self._cancelled = cancelled
         self.exception: Optional[BaseException] = None
-        # The cancel query is always given, so that KeyboardInterrupt stops the operation.
-        self.trampolines = [self._is_cancelled]
-        if progress is not None:
-            self.trampolines.append(self._on_progress)
+        # The cancel query is always given, so that a signal's exception stops the operation.
         self._callbacks = _library.Callbacks(
             is_cancelled=_library.CANCEL_FN(self._is_cancelled),
             on_progress=(_library.PROGRESS_FN(self._on_progress) if progress is not None
@@ -150,6 +161,7 @@ class _Call:
 
     def _is_cancelled(self, user_data: Optional[int]) -> bool:
         try:
+            _signals.run_pending_handlers()  # a signal's exception, kept, stops the call
             return self.exception is not None or (self._cancelled is not None
                                                   and bool(self._cancelled()))
         except BaseException as exception:
@@ -164,25 +176,3 @@ class _Call:
             self._progress(_capture.decode_native(name), percent, done)
         except BaseException as exception:
             self.keep(exception)
-
-
-class _UnraisableHook:
-    """A signal's exception (KeyboardInterrupt) can be raised at the first instruction of
-    a callback, before its try: ctypes then reports it to sys.unraisablehook and carries
-    on. For the call's own callbacks it is kept as if they had raised it; other reports
-    go on to the hook that was there."""
-
-    def __init__(self, call: _Call):
-        self._call = call
-        self._previous = sys.unraisablehook
-        sys.unraisablehook = self._hook
-
-    def remove(self) -> None:
-        if sys.unraisablehook == self._hook:
-            sys.unraisablehook = self._previous
-
-    def _hook(self, unraisable: Any) -> None:
-        if unraisable.object in self._call.trampolines and unraisable.exc_value is not None:
-            self._call.keep(unraisable.exc_value)
-        else:
-            self._previous(unraisable)

@@ -26,28 +26,20 @@ def decode_native(text: bytes) -> str:
 
 
 def call_capturing_stdout(operation: Callable[[], int]) -> Tuple[int, str]:
-    """Runs operation and returns its result with what it wrote to descriptor 1."""
+    """Runs operation and returns its result with what it wrote to descriptor 1.
+
+    Once descriptor 1 has been moved, every way out puts it back, closes the pipe and
+    joins the drain; an exception of one of those steps is raised after all of them ran."""
     runtime = _platform.runtime()
     if runtime is None:
         return operation(), ""
-    _flush_python_stdout()
-    runtime.flush()
-    saved = runtime.save_stdout()
-    if saved is None:
-        return operation(), ""
-    drain = _redirect(runtime)
-    if drain is None:
-        runtime.forget_stdout(saved)
-        return operation(), ""
+    redirect = _Redirect(runtime)
     try:
+        redirect.set_up()
         result = operation()
     finally:
-        runtime.flush()
-        # Putting descriptor 1 back closes the pipe's last writing end, so the drain ends.
-        runtime.restore_stdout(saved)
-        drain.join()
-        runtime.close(drain.read_end)
-    return result, _platform.decode(b"".join(drain.chunks))
+        redirect.tear_down()
+    return result, redirect.message()
 
 
 def _flush_python_stdout() -> None:
@@ -75,42 +67,109 @@ class _Drain(threading.Thread):
             self.chunks.append(chunk)
 
 
-def _redirect(runtime):
-    """Points descriptor 1 at a new pipe with a thread draining it; None, with nothing
-    changed, when a step fails."""
-    ends = runtime.make_pipe()
-    if ends is None:
-        return None
-    moved = _moved_off_standard_output(runtime, ends)
-    if moved is None:
-        return None
-    read_end, write_end = moved
-    drain = _Drain(runtime, read_end)
-    try:
-        drain.start()
-    except RuntimeError:  # no thread to be had
-        runtime.close(read_end)
-        runtime.close(write_end)
-        return None
-    if runtime.dup2(write_end, _STANDARD_OUTPUT) < 0:
-        runtime.close(write_end)  # the drain sees the end
-        drain.join()
-        runtime.close(read_end)
-        return None
-    runtime.close(write_end)
-    return drain
+class _Redirect:
+    """Descriptor 1 on a pipe with a thread draining it, and each step of that undone in
+    tear_down(): what set_up() gets is noted as it gets it. When a step fails, the call
+    runs without the redirect and its message goes where it always goes."""
+
+    def __init__(self, runtime):
+        self.runtime = runtime
+        self.saved = None  # descriptor 1 as it was
+        self.read_end: Optional[int] = None
+        self.write_end: Optional[int] = None
+        self.pipe_end_on_1 = False  # a pipe end took descriptor 1, which was free
+        self.drain: Optional[_Drain] = None
+        self.moved = False  # descriptor 1 is the pipe's writing end
+        self.chunks: List[bytes] = []  # the message, once the drain has ended
+
+    def set_up(self) -> None:
+        _flush_python_stdout()
+        self.runtime.flush()
+        self.saved = self.runtime.save_stdout()
+        if self.saved is None:
+            return
+        ends = self.runtime.make_pipe()
+        if ends is None:
+            return
+        self.read_end, self.write_end = ends
+        if not self._move_off_standard_output():
+            return
+        self.drain = _Drain(self.runtime, self.read_end)
+        try:
+            self.drain.start()
+        except RuntimeError:  # no thread to be had
+            return
+        if self.runtime.dup2(self.write_end, _STANDARD_OUTPUT) < 0:
+            return
+        self.moved = True
+        self.pipe_end_on_1 = False
+        # Only descriptor 1 holds the writing end now: putting it back ends the drain.
+        self._close("write_end")
+
+    def _move_off_standard_output(self) -> bool:
+        """Where descriptor 1 was free, the pipe may have taken it: that end gets another
+        descriptor, and descriptor 1 keeps a copy until the redirect replaces it."""
+        for end in ("read_end", "write_end"):
+            if getattr(self, end) == _STANDARD_OUTPUT:
+                copy = self.runtime.dup(_STANDARD_OUTPUT)
+                if copy < 0:
+                    return False
+                self.pipe_end_on_1 = True
+                setattr(self, end, copy)
+        return True
+
+    def tear_down(self) -> None:
+        _each([self._flush_into_pipe, self._put_back, lambda: self._close("write_end"),
+               self._join_drain, lambda: self._close("read_end")])
+
+    def message(self) -> str:
+        return _platform.decode(b"".join(self.chunks))
+
+    def _flush_into_pipe(self) -> None:
+        if self.moved:
+            self.runtime.flush()
+
+    def _put_back(self) -> None:
+        saved, self.saved = self.saved, None
+        if saved is None:
+            return
+        if self.moved:
+            self.runtime.restore_stdout(saved)
+            return
+        if self.pipe_end_on_1:
+            self.pipe_end_on_1 = False
+            self.runtime.close(_STANDARD_OUTPUT)
+        self.runtime.forget_stdout(saved)
+
+    def _join_drain(self) -> None:
+        drain, self.drain = self.drain, None
+        if drain is None:
+            return
+        try:
+            drain.join()
+        except RuntimeError:  # it never started
+            pass
+        if self.moved:
+            self.chunks = drain.chunks
+
+    def _close(self, end: str) -> None:
+        descriptor = getattr(self, end)
+        setattr(self, end, None)
+        if descriptor is not None:
+            self.runtime.close(descriptor)
 
 
-def _moved_off_standard_output(runtime, ends: Tuple[int, int]) -> Optional[Tuple[int, int]]:
-    """Where descriptor 1 was free, the pipe may have taken it: that end gets another
-    descriptor, and descriptor 1 keeps a copy until the redirect replaces it. Closes both
-    ends and gives None when no other descriptor can be had."""
-    moved = list(ends)
-    for index, end in enumerate(ends):
-        if end == _STANDARD_OUTPUT:
-            moved[index] = runtime.dup(end)
-            if moved[index] < 0:
-                runtime.close(ends[0])
-                runtime.close(ends[1])
-                return None
-    return moved[0], moved[1]
+def _each(steps: List[Callable[[], None]]) -> None:
+    """Runs every step; then raises the first exception one of them raised."""
+    error: Optional[BaseException] = None
+    for step in steps:
+        try:
+            step()
+        except BaseException as exception:
+            if error is None:
+                error = exception
+    if error is not None:
+        try:
+            raise error
+        finally:
+            del error

@@ -5,6 +5,7 @@ the system's loader by name. The library is loaded at the first call, so that a 
 make it findable after importing the package (os.add_dll_directory on Windows).
 """
 
+import _ctypes
 import ctypes
 import os
 import struct
@@ -66,6 +67,7 @@ def _load(candidates: List[str]) -> ctypes.CDLL:
     tried = []
     for candidate in candidates:
         bundled = os.path.dirname(candidate) != ""
+        where = candidate if bundled else f"{candidate} through the system's loader"
         if bundled:
             if not os.path.exists(candidate):
                 tried.append(f"{candidate}: no such file")
@@ -75,16 +77,34 @@ def _load(candidates: List[str]) -> ctypes.CDLL:
                 tried.append(f"{candidate}: {mismatch}")
                 continue
         try:
-            return ctypes.CDLL(candidate)
+            library = ctypes.CDLL(candidate)
         except OSError as error:
-            where = candidate if bundled else f"{candidate} through the system's loader"
             # dlerror's text starts with the file's name already.
             why = str(error)
             if why.startswith(f"{candidate}: "):
                 why = why[len(candidate) + 2:]
             tried.append(f"{where}: {why}{_loader_hint(error)}")
+            continue
+        missing = [name for name in (LABEL, VERIFY) if not hasattr(library, name)]
+        if not missing:
+            return library
+        tried.append(f"{where}: loads, but has no {' and no '.join(missing)} "
+                     "(another library under that name)")
+        # Unloaded again, so that the loader's search by the same name does not find it
+        # (a library of the same soname stays the answer to that name while it is loaded).
+        _unload(library)
     raise OSError("cannot load the korvix_images_checker library; tried:\n  "
                   + "\n  ".join(tried))
+
+
+def _unload(library: ctypes.CDLL) -> None:
+    try:
+        if ON_WINDOWS:
+            _ctypes.FreeLibrary(library._handle)
+        else:
+            _ctypes.dlclose(library._handle)
+    except (AttributeError, OSError):
+        pass
 
 
 def _loader_hint(error: OSError) -> str:

@@ -30,6 +30,7 @@ class _Runtime:
             self._stdout: Optional[ctypes.c_void_p] = ctypes.c_void_p.in_dll(libc, "stdout")
         except ValueError:
             self._stdout = None  # then every output stream is flushed
+        self._line_buffered_on_a_terminal = _buffering_settler(libc, self._stdout)
 
     def flush(self) -> None:
         """The C library's stdout buffer, where the library's stream writes, goes out."""
@@ -38,6 +39,7 @@ class _Runtime:
     def save_stdout(self) -> Optional[_Saved]:
         """None when descriptor 1 is open but cannot be copied: no redirect then. A
         descriptor 1 that is not open gets the pipe all the same, and is closed after."""
+        self._line_buffered_on_a_terminal()
         try:
             return _Saved(fcntl.fcntl(_STANDARD_OUTPUT, fcntl.F_DUPFD_CLOEXEC, 3))
         except OSError as error:
@@ -47,8 +49,10 @@ class _Runtime:
         if saved.copy is None:
             self.close(_STANDARD_OUTPUT)
             return
-        os.dup2(saved.copy, _STANDARD_OUTPUT)
-        os.close(saved.copy)
+        try:
+            os.dup2(saved.copy, _STANDARD_OUTPUT)
+        finally:
+            os.close(saved.copy)
 
     def forget_stdout(self, saved: _Saved) -> None:
         if saved.copy is not None:
@@ -86,6 +90,37 @@ class _Runtime:
             return os.read(descriptor, size)
         except OSError:
             return b""
+
+
+def _buffering_settler(libc: ctypes.CDLL, stdout: Optional[ctypes.c_void_p]):
+    """C stdout picks its buffering at its first write: line-buffered where descriptor 1
+    is a terminal then. Should that first write be the library's, descriptor 1 is the
+    pipe, and stdout would stay fully buffered on the terminal ever after. So while
+    descriptor 1 is still the terminal, a stdout without a buffer yet, and without the
+    host's choice of line buffering, is made line-buffered: what its first write would
+    have given it. (setvbuf without a buffer only sets that mode, so another thread's
+    write meanwhile changes nothing.) Where __fbufsize does not tell a stream without a
+    buffer (glibc's does), nothing is done."""
+    try:
+        buffer_size, line_buffered, setvbuf = libc.__fbufsize, libc.__flbf, libc.setvbuf
+    except AttributeError:
+        return lambda: None
+    if stdout is None:
+        return lambda: None
+    buffer_size.argtypes = line_buffered.argtypes = [ctypes.c_void_p]
+    buffer_size.restype = ctypes.c_size_t
+    line_buffered.restype = ctypes.c_int
+    setvbuf.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int, ctypes.c_size_t]
+    setvbuf.restype = ctypes.c_int
+    line_buffering = 1  # _IOLBF
+
+    def settle() -> None:
+        stream = stdout.value
+        if (stream and buffer_size(stream) == 0 and not line_buffered(stream)
+                and os.isatty(_STANDARD_OUTPUT)):
+            setvbuf(stream, None, line_buffering, 0)
+
+    return settle
 
 
 _runtime: Optional[_Runtime] = None
