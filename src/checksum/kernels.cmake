@@ -1,5 +1,5 @@
 # The ADD checksum kernels of kic_checksum: portable reference, SSE2 and AVX2 on x86 (32 and
-# 64 bits), chosen at run time by sum_dispatch.cpp. Included from src/CMakeLists.txt, so the
+# 64 bits), Advanced SIMD (NEON) on 64-bit Arm, chosen at run time by sum_dispatch.cpp. Included from src/CMakeLists.txt, so the
 # source properties below belong to the directory that creates kic_checksum.
 target_sources(kic_checksum PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/sum_scalar.cpp
@@ -20,4 +20,9 @@ if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|amd64|x86|X86|i[3-6]86)$")
     set_source_files_properties(${kic_sum_avx2_source} PROPERTIES COMPILE_OPTIONS -mavx2)
     target_compile_definitions(kic_checksum PRIVATE KIC_HAVE_AVX2)
   endif()
+endif()
+if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(aarch64|arm64|ARM64)$")
+  # Advanced SIMD is in every AArch64 CPU: no flag, no run-time check.
+  target_sources(kic_checksum PRIVATE ${CMAKE_CURRENT_LIST_DIR}/sum_neon.cpp)
+  target_compile_definitions(kic_checksum PRIVATE KIC_HAVE_NEON)
 endif()

@@ -8,6 +8,9 @@
 #if defined(KIC_HAVE_AVX2)
 #  include "checksum/sum_avx2.hpp"
 #endif
+#if defined(KIC_HAVE_NEON)
+#  include "checksum/sum_neon.hpp"
+#endif
 
 #include <atomic>
 
@@ -45,12 +48,22 @@ sum_kernel sum_kernel_for(sum_kernel_id id) noexcept
 #else
         return nullptr;
 #endif
+    case sum_kernel_id::neon:
+#if defined(KIC_HAVE_NEON)
+        // Advanced SIMD is part of every AArch64 CPU.
+        return &sum_neon;
+#else
+        return nullptr;
+#endif
     }
     return nullptr;
 }
 
 sum_kernel_id best_sum_kernel_id() noexcept
 {
+    if (sum_kernel_for(sum_kernel_id::neon) != nullptr) {
+        return sum_kernel_id::neon;
+    }
     if (sum_kernel_for(sum_kernel_id::avx2) != nullptr) {
         return sum_kernel_id::avx2;
     }

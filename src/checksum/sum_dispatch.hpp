@@ -8,7 +8,7 @@ namespace kic {
 
 using sum_kernel = std::uint32_t (*)(const unsigned char* data, std::size_t length) noexcept;
 
-enum class sum_kernel_id { scalar, sse2, avx2 };
+enum class sum_kernel_id { scalar, sse2, avx2, neon };
 
 // The kernel in use: the fastest one built in and supported by this CPU, chosen on the
 // first call; safe to call from any thread.

@@ -28,6 +28,7 @@ const std::vector<kernel_case> ALL_KERNELS = {
     {"Scalar", sum_kernel_id::scalar},
     {"Sse2", sum_kernel_id::sse2},
     {"Avx2", sum_kernel_id::avx2},
+    {"Neon", sum_kernel_id::neon},
 };
 
 void PrintTo(const kernel_case& kernel, std::ostream* out)
@@ -36,7 +37,7 @@ void PrintTo(const kernel_case& kernel, std::ostream* out)
 }
 
 // The kernels other than the reference.
-const std::vector<kernel_case> FAST_KERNELS = {ALL_KERNELS[1], ALL_KERNELS[2]};
+const std::vector<kernel_case> FAST_KERNELS(ALL_KERNELS.begin() + 1, ALL_KERNELS.end());
 
 std::vector<unsigned char> random_bytes(std::size_t count, std::uint32_t seed)
 {
@@ -212,6 +213,10 @@ TEST(SumDispatch, StartsWithTheBestAvailableKernelAndRefusesMissingOnes)
     if (__builtin_cpu_supports("avx2") && kic::sum_kernel_for(sum_kernel_id::avx2) != nullptr) {
         EXPECT_EQ(kic::best_sum_kernel_id(), sum_kernel_id::avx2);
     }
+#endif
+#if defined(KIC_HAVE_NEON)
+    // Built in (src/checksum/kernels.cmake) means available: every AArch64 CPU has it.
+    EXPECT_EQ(kic::best_sum_kernel_id(), sum_kernel_id::neon);
 #endif
     for (const auto& kernel : ALL_KERNELS) {
         const bool available = kic::sum_kernel_for(kernel.id) != nullptr;
