@@ -22,3 +22,7 @@ find_program(KIC_QEMU_AARCH64 NAMES qemu-aarch64-static qemu-aarch64)
 if(KIC_QEMU_AARCH64)
   set(CMAKE_CROSSCOMPILING_EMULATOR ${KIC_QEMU_AARCH64})
 endif()
+
+# Debian's arm64 Python unpacked into a root of its own (scripts/install-arm64-deps): it runs
+# the Python package's tests under qemu-user.
+set(KIC_TARGET_PYTHON_ROOT /opt/python3-arm64 CACHE PATH "Root holding the target's Python")
