@@ -23,6 +23,8 @@ if(KIC_QEMU_AARCH64)
   set(CMAKE_CROSSCOMPILING_EMULATOR ${KIC_QEMU_AARCH64})
 endif()
 
-# Debian's arm64 Python unpacked into a root of its own (scripts/install-arm64-deps): it runs
-# the Python package's tests under qemu-user.
+# Debian's arm64 Python and Mono runtime, each unpacked into a root of its own
+# (scripts/install-arm64-deps): they run the Python package's and the .NET binding's tests
+# under qemu-user.
 set(KIC_TARGET_PYTHON_ROOT /opt/python3-arm64 CACHE PATH "Root holding the target's Python")
+set(KIC_TARGET_MONO_ROOT /opt/mono-arm64 CACHE PATH "Root holding the target's Mono runtime")
