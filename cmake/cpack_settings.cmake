@@ -5,20 +5,22 @@ set(CPACK_PACKAGE_NAME korvix_images_checker)
 set(CPACK_PACKAGE_VENDOR "the korvix_images_checker developers")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 # No CPACK_PACKAGE_DESCRIPTION_SUMMARY: CPack's DEB generator would put it in front of
-# each package's own description below, giving the three packages one summary line.
+# each package's own description below, giving the four packages one summary line.
 set(CPACK_COMPONENTS_ALL ${KIC_COMPONENTS})
 set(CPACK_STRIP_FILES ON)
 set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_LIST_DIR}/cpack_generator_settings.cmake)
 # Read again at cpack time by cpack_generator_settings.cmake.
 set(CPACK_KIC_INSTALL_PREFIX ${CMAKE_INSTALL_PREFIX})
 set(CPACK_KIC_DEBIAN_DIR ${CMAKE_CURRENT_LIST_DIR}/debian)
+# The one licence text: the Debian copyright file is made from it.
+set(CPACK_KIC_LICENSE_FILE ${PROJECT_SOURCE_DIR}/LICENSE)
 
 set(CPACK_COMPONENT_RUNTIME_DISPLAY_NAME "Library")
 set(CPACK_COMPONENT_RUNTIME_DESCRIPTION
   "The shared library that labels the images of a device build with checksums and verifies them")
 set(CPACK_COMPONENT_DEVELOPMENT_DISPLAY_NAME "Development files")
 set(CPACK_COMPONENT_DEVELOPMENT_DESCRIPTION
-  "The C header, the link library, the CMake package and the pkg-config file")
+  "The three headers (C interface, message helper, C++ interface), the link library, the CMake package and the pkg-config file")
 set(CPACK_COMPONENT_DEVELOPMENT_DEPENDS runtime)
 set(CPACK_COMPONENT_TOOL_DISPLAY_NAME "images-checker")
 set(CPACK_COMPONENT_TOOL_DESCRIPTION
@@ -62,7 +64,8 @@ A firmware download tool loads it to check a build before flashing it.")
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_NAME libkorvix-images-checker-dev)
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_SECTION libdevel)
 set(CPACK_DEBIAN_DEVELOPMENT_DESCRIPTION "development files of the device build images checker library
-The C header, the link to the shared library, a CMake package
+The three headers (the C interface, the message helper and the C++
+interface), the link to the shared library, a CMake package
 (find_package(korvix_images_checker)) and a pkg-config file
 (korvix_images_checker) for programs that label and verify the images
 of a device build with the korvix_images_checker library.")

@@ -8,13 +8,30 @@ if(NOT latest_entry MATCHES "\\(${CPACK_PACKAGE_VERSION}\\)")
     " ${CPACK_PACKAGE_VERSION} at its top: ${latest_entry}")
 endif()
 
+# The copyright file, in Debian's machine-readable form, from LICENSE: its first line
+# "Copyright <years> <holder>", an empty line, then the licence text.
+file(READ ${CPACK_KIC_LICENSE_FILE} license)
+if(NOT license MATCHES "^Copyright ([^\n]+)\n\n(.+[^\n])\n*$")
+  message(FATAL_ERROR "${CPACK_KIC_LICENSE_FILE} does not start with a line"
+    " \"Copyright <years> <holder>\" and an empty line before the licence text")
+endif()
+set(KIC_COPYRIGHT "${CMAKE_MATCH_1}")
+# Each line of the text indented by one space, an empty line as " .".
+string(REGEX REPLACE "\n\n" "\n.\n" KIC_LICENSE_TEXT "${CMAKE_MATCH_2}")
+string(REGEX REPLACE "\n\n" "\n.\n" KIC_LICENSE_TEXT "${KIC_LICENSE_TEXT}")
+string(REPLACE "\n" "\n " KIC_LICENSE_TEXT " ${KIC_LICENSE_TEXT}")
+file(READ ${CPACK_KIC_DEBIAN_DIR}/copyright.in copyright)
+string(CONFIGURE "${copyright}" copyright @ONLY)
+set(copyright_file ${CPACK_TEMPORARY_DIRECTORY}/copyright)
+file(WRITE ${copyright_file} "${copyright}")
+
 # Every package carries the copyright file and the changelog in /usr/share/doc/<package>.
 foreach(component IN LISTS CPACK_COMPONENTS_ALL)
   string(TOUPPER ${component} upper)
   set(doc_dir
     ${CPACK_TEMPORARY_DIRECTORY}/${component}${CPACK_PACKAGING_INSTALL_PREFIX}/share/doc/${CPACK_DEBIAN_${upper}_PACKAGE_NAME})
   file(MAKE_DIRECTORY ${doc_dir})
-  file(COPY ${CPACK_KIC_DEBIAN_DIR}/copyright DESTINATION ${doc_dir}
+  file(COPY ${copyright_file} DESTINATION ${doc_dir}
     FILE_PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
   execute_process(COMMAND gzip -9 --no-name --stdout ${CPACK_KIC_DEBIAN_DIR}/changelog
     OUTPUT_FILE ${doc_dir}/changelog.gz RESULT_VARIABLE result)

@@ -1,5 +1,6 @@
-# Install rules of the library, the tool and the CMake and pkg-config packages, in three
-# install components, and the CPack configuration that packs them:
+# Install rules of the library, the tool, the CMake and pkg-config packages and the Python
+# package, in four install components (three on Windows: no python), and the CPack
+# configuration that packs them:
 #   runtime      the shared library: SONAME link and versioned file (the DLL on Windows)
 #   development  the headers, the .so link (both import libraries on Windows), the CMake
 #                package and the pkg-config file
@@ -113,14 +114,17 @@ if(NOT WIN32)
   list(APPEND KIC_COMPONENTS python)
 endif()
 
-# The Windows ZIP holds every component, with a README.txt for host developers at the top,
-# and the sources that Windows hosts take as they are: the .NET binding and the GUI example.
+# The Windows ZIP holds every component, with a README.txt for host developers and the
+# LICENSE (as LICENSE.txt) at the top, and the sources that Windows hosts take as they are:
+# the .NET binding and the GUI example.
 if(WIN32)
   # README.txt names the ZIP's architecture: x64 (64-bit) or x86 (32-bit).
   math(EXPR KIC_WINDOWS_BITS "${CMAKE_SIZEOF_VOID_P} * 8")
   configure_file(${CMAKE_CURRENT_LIST_DIR}/windows/README.txt ${PROJECT_BINARY_DIR}/README.txt
     @ONLY)
   install(FILES ${PROJECT_BINARY_DIR}/README.txt DESTINATION . COMPONENT development)
+  install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION . RENAME LICENSE.txt
+    COMPONENT development)
   install(FILES ${PROJECT_SOURCE_DIR}/bindings/dotnet/ImagesChecker.cs DESTINATION dotnet
     COMPONENT development)
   install(FILES ${PROJECT_SOURCE_DIR}/examples/windows-gui/images_checker_gui.c

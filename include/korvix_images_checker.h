@@ -1,10 +1,15 @@
-/* Public C interface: label the image files of a device build and verify them later. */
+/** @file
+ * Public C interface: label the image files of a device build and verify them later. */
 #ifndef KORVIX_IMAGES_CHECKER_H
 #define KORVIX_IMAGES_CHECKER_H
 
 #include <stdbool.h>
 #include <stdint.h>
 
+/** @def KORVIX_IMAGES_CHECKER_API
+ * Marks the two exported functions: exported from the library's own build (which defines
+ * KORVIX_IMAGES_CHECKER_BUILDING), imported from the DLL by a Windows host, of default
+ * visibility elsewhere. */
 #if defined(_WIN32)
 #  if defined(KORVIX_IMAGES_CHECKER_BUILDING)
 #    define KORVIX_IMAGES_CHECKER_API __declspec(dllexport)
@@ -15,7 +20,8 @@
 #  define KORVIX_IMAGES_CHECKER_API __attribute__((visibility("default")))
 #endif
 
-/* The calling convention of the two functions and of both callback types: the C one, in
+/** @def KORVIX_IMAGES_CHECKER_CALL
+   The calling convention of the two functions and of both callback types: the C one, in
    which the caller removes the arguments. On 32-bit x86 Windows it is named, so that a host
    compiled with another default (stdcall, as MSVC's /Gz or GCC's -mrtd make it) still calls
    the functions and is called back correctly; a host declares its callbacks with it too.
@@ -26,6 +32,8 @@
 #  define KORVIX_IMAGES_CHECKER_CALL
 #endif
 
+/** @def KORVIX_IMAGES_CHECKER_NOEXCEPT
+   noexcept in C++, empty in C: neither function lets an exception out. */
 #ifdef __cplusplus
 #  define KORVIX_IMAGES_CHECKER_NOEXCEPT noexcept
 extern "C" {
@@ -36,12 +44,12 @@ extern "C" {
 /* Result codes of both operations. They are part of the ABI and never renumbered. On
    Windows a path that is malformed UTF-8 or holds a character that the ANSI code page
    lacks names no file: -2. */
-#define KORVIX_IMAGES_CHECKER_OK 0 /* every image was processed (label) or matched (verify) */
+#define KORVIX_IMAGES_CHECKER_OK 0 /**< every image was processed (label) or matched (verify) */
 #define KORVIX_IMAGES_CHECKER_FAILED \
-  (-1) /* an image is missing, changed or unreadable, or another error */
+  (-1) /**< an image is missing, changed or unreadable, or another error */
 #define KORVIX_IMAGES_CHECKER_NOT_FOUND \
-  (-2) /* the scatter description or the manifest does not exist */
-#define KORVIX_IMAGES_CHECKER_CANCELLED (-3) /* the cancellation query asked to stop */
+  (-2) /**< the scatter description or the manifest does not exist */
+#define KORVIX_IMAGES_CHECKER_CANCELLED (-3) /**< the cancellation query asked to stop */
 
 /**
  * Cancellation query, called before every chunk (at most 64 MiB) of an image, a label's
@@ -75,9 +83,9 @@ typedef void(KORVIX_IMAGES_CHECKER_CALL* images_checker_progress_fn)(void* user_
  * inside the exported call; they must not throw or longjmp.
  */
 typedef struct images_checker_callbacks {
-    void* user_data;                        /* handed back untouched, never dereferenced */
-    images_checker_cancel_fn is_cancelled;  /* may be null */
-    images_checker_progress_fn on_progress; /* may be null */
+    void* user_data;                        /**< handed back untouched, never dereferenced */
+    images_checker_cancel_fn is_cancelled;  /**< may be null */
+    images_checker_progress_fn on_progress; /**< may be null */
 } images_checker_callbacks;
 
 /**

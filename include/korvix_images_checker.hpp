@@ -1,9 +1,10 @@
-// C++17 interface of korvix_images_checker: label and verify in one call each, returning the
-// result and the library's message, with progress and cancellation as callables. Header-only
-// over korvix_images_checker.h and the message helper korvix_images_checker_message.h: it
-// adds no export and links nothing beyond the library and the threads library (-pthread on
-// POSIX). On Windows the helper includes <windows.h>; this header does so with NOMINMAX and
-// WIN32_LEAN_AND_MEAN unless the host has included <windows.h> before.
+/** @file
+ * C++17 interface of korvix_images_checker: label and verify in one call each, returning the
+ * result and the library's message, with progress and cancellation as callables. Header-only
+ * over korvix_images_checker.h and the message helper korvix_images_checker_message.h: it
+ * adds no export and links nothing beyond the library and the threads library (-pthread on
+ * POSIX). On Windows the helper includes <windows.h>; this header does so with NOMINMAX and
+ * WIN32_LEAN_AND_MEAN unless the host has included <windows.h> before. */
 #ifndef KORVIX_IMAGES_CHECKER_HPP
 #define KORVIX_IMAGES_CHECKER_HPP
 
@@ -29,6 +30,7 @@
 #include <string>
 #include <string_view>
 
+/** The C++ interface of korvix_images_checker. */
 namespace korvix::images_checker {
 
 /** The result codes of both operations, as korvix_images_checker.h numbers them. */
@@ -56,6 +58,7 @@ struct progress {
 
 /** What one call returned. */
 struct outcome {
+    /** The operation's result code. */
     images_checker::result result;
     /** The library's message of this call, its bytes unchanged (UTF-8 on POSIX, the ANSI
         code page on Windows, where the library gives paths in it); empty when it wrote none
@@ -78,7 +81,9 @@ struct outcome {
  * itself is rethrown from label or verify once the library has returned.
  */
 struct options {
+    /** Called with each progress report; may be empty. */
     std::function<void(const progress&)> on_progress;
+    /** Asked before every chunk whether to stop; may be empty. */
     std::function<bool()> is_cancelled;
 };
 
@@ -87,6 +92,7 @@ struct options {
  * writes scatter_checksum.xml beside it.
  * @param utf8_path the scatter description's path in UTF-8. A path holding a NUL byte
  *        names no file: result::not_found, without a call.
+ * @param callables progress and cancellation (see options); none by default.
  * @return the result and the message. Throws only what a callable threw (see options) and
  *         std::bad_alloc when the message's buffer cannot be made.
  *
@@ -105,11 +111,13 @@ inline outcome verify(const std::string& utf8_path, const options& callables = {
 /** As above with the path converted by u8string(), so a wide Windows path arrives exactly.
     A path that is not valid UTF-16 (a lone surrogate) names no file: result::not_found. */
 inline outcome label(const std::filesystem::path& path, const options& callables = {});
+/** Verify with the path converted by u8string(), as label of a std::filesystem::path. */
 inline outcome verify(const std::filesystem::path& path, const options& callables = {});
 
 /** A NUL-terminated UTF-8 path (a string literal would otherwise fit both overloads above);
     null names no file. */
 inline outcome label(const char* utf8_path, const options& callables = {});
+/** Verify of a NUL-terminated UTF-8 path, as label of one; null names no file. */
 inline outcome verify(const char* utf8_path, const options& callables = {});
 
 // The rest is how it works; nothing in detail is for hosts to call.

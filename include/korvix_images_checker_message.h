@@ -1,4 +1,5 @@
-/* Header-only helper for hosts: runs one operation of korvix_images_checker.h and hands back
+/** @file
+   Header-only helper for hosts: runs one operation of korvix_images_checker.h and hands back
    the message that it wrote to standard output, in a buffer of the caller's. It adds no
    export to anything: every function is static. On Windows it includes <windows.h> (with
    WIN32_LEAN_AND_MEAN unless the host has included <windows.h> before); elsewhere

@@ -1,4 +1,4 @@
-"""The README's Python example (examples/check_build.py, which readme_examples compares with
+"""The README's Python example (examples/check_build.py, which docs_examples compares with
 the README's copy), run as it stands."""
 
 import os

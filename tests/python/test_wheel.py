@@ -45,11 +45,17 @@ def test_the_wheel_holds_the_package_and_its_metadata(wheels):
                      for path in (SOURCE / "korvix_images_checker").iterdir()
                      if path.is_file() and path.suffix in (".py", ".typed"))
     metadata = sorted(f"korvix_images_checker-{VERSION}.dist-info/{name}"
-                      for name in ("METADATA", "RECORD", "WHEEL", "top_level.txt"))
+                      for name in ("LICENSE", "METADATA", "RECORD", "WHEEL", "top_level.txt"))
     with zipfile.ZipFile(wheels[0]) as wheel:
         assert sorted(wheel.namelist()) == sorted(package + metadata)
         fields = wheel.read(f"korvix_images_checker-{VERSION}.dist-info/METADATA").decode()
+        license_file = wheel.read(f"korvix_images_checker-{VERSION}.dist-info/LICENSE")
     assert f"\nVersion: {VERSION}\n" in fields and "\nRequires-Python: >=3.8\n" in fields
+    # The licence is the repository's LICENSE, in the file and in the License field.
+    license_text = (SOURCE.parent.parent / "LICENSE").read_bytes()
+    assert license_file == license_text
+    first_line = license_text.decode().split("\n", 1)[0]
+    assert f"\nLicense: {first_line}\n" in fields
 
 
 def test_the_package_runs_from_the_wheel(wheels, fresh_build):

@@ -31,6 +31,7 @@ file(GLOB_RECURSE files RELATIVE "${unpacked}" "${unpacked}/*")
 list(SORT files)
 set(package lib/cmake/korvix_images_checker)
 set(expected
+  LICENSE.txt
   README.txt
   bin/images-checker.exe
   bin/korvix_images_checker.dll

@@ -1,0 +1,62 @@
+"""The documentation checks on small folders whose faults are known: each check must find
+exactly those, and pass the pages that are right."""
+import pathlib
+import subprocess
+import sys
+import unittest
+
+HERE = pathlib.Path(__file__).resolve().parent
+FIXTURES = HERE / "fixtures"
+
+
+def run(check, root, *arguments):
+    result = subprocess.run([sys.executable, str(HERE / check), str(FIXTURES / root), *arguments],
+                            capture_output=True, text=True, check=False)
+    return result.returncode, result.stderr.splitlines(), result.stdout
+
+
+class ChecksOnFixtures(unittest.TestCase):
+    def test_examples(self):
+        status, faults, _ = run("check_examples.py", "examples", "shown.cmake", "never-shown.c")
+        self.assertEqual(status, 1)
+        # README.md's blocks equal their files (one without a line end at its end), and its
+        # text and shell blocks need none: no fault names it.
+        self.assertEqual(faults, [
+            "docs/page.md:4: the block differs from differs.py",
+            "docs/page.md:8: a cpp block without a `<!-- file: PATH -->` line before it",
+            "docs/page.md:13: missing.cmake does not exist",
+            "docs/page.md:19: a c block without a `<!-- file: PATH -->` line before it",
+            "docs/page.md:23: the marker of shown.cmake is not followed by a code block",
+            "no page shows never-shown.c",
+        ])
+
+    def test_links(self):
+        status, faults, _ = run("check_links.py", "links")
+        self.assertEqual(status, 1)
+        # README.md and docs/guide.md link only to what exists: no fault names them.
+        self.assertEqual(faults, [
+            "docs/broken.md:3: missing.md: no file docs/missing.md",
+            "docs/broken.md:3: guide.md#options: no heading or anchor #options in docs/guide.md",
+            "docs/broken.md:3: guide.md#not-a-heading: no heading or anchor #not-a-heading"
+            " in docs/guide.md",
+            "docs/broken.md:4: ../file.txt#top: an anchor into a file that is not a page",
+            "docs/broken.md:5: ../../outside.md: outside the repository",
+            "docs/broken.md:5: guide.md#options-and-flags-2: no heading or anchor"
+            " #options-and-flags-2 in docs/guide.md",
+        ])
+
+    def test_versions(self):
+        status, faults, output = run("check_versions.py", "versions")
+        self.assertEqual(status, 1)
+        # The Debian revision (-1) is not part of the project's version.
+        self.assertIn("cmake/debian/changelog: 1.2.0\n", output)
+        self.assertEqual(faults, [
+            "CHANGELOG.md: no ## [Unreleased] section above the newest release",
+            "the versions differ: CMakeLists.txt 1.2.0,"
+            " bindings/python/korvix_images_checker/__init__.py 1.2.0,"
+            " cmake/debian/changelog 1.2.0, CHANGELOG.md 1.1.0",
+        ])
+
+
+if __name__ == "__main__":
+    unittest.main()
