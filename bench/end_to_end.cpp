@@ -331,12 +331,24 @@ std::string self_path()
     return std::string(path, static_cast<std::size_t>(length));
 }
 
+// This program run as the child that calls the library for `op`: under the build's
+// emulator (qemu-user for a cross build), which the kernel does not start by itself.
+std::vector<std::string> child_run(const std::string& op)
+{
+    const std::string emulator = KIC_BENCH_EMULATOR;
+    std::vector<std::string> argv;
+    if (!emulator.empty()) {
+        argv.push_back(emulator);
+    }
+    argv.insert(argv.end(), {self_path(), "--run", op, SCATTER_NAME});
+    return argv;
+}
+
 std::vector<command> commands_for(const std::vector<std::string>& names)
 {
-    const std::string self = self_path();
     std::vector<command> commands = {
-        {"label", {self, "--run", "label", SCATTER_NAME}},
-        {"verify", {self, "--run", "verify", SCATTER_NAME}},
+        {"label", child_run("label")},
+        {"verify", child_run("verify")},
     };
     const std::vector<std::pair<std::string, std::vector<std::string>>> tools = {
         {"cat", {"cat"}}, {"xxhsum -H3", {"xxhsum", "-H3"}}, {"cksum", {"cksum"}}};
@@ -363,7 +375,9 @@ double median(std::vector<double> values)
 double peak_rss_mib(const std::string& op, const std::string& dir)
 {
     const std::string report = dir + "/peak_rss.txt";
-    run_command({self_path(), "--run", op, SCATTER_NAME, "--peak-file", report}, dir);
+    std::vector<std::string> argv = child_run(op);
+    argv.insert(argv.end(), {"--peak-file", report});
+    run_command(argv, dir);
     std::ifstream in(report);
     double kib = 0;
     in >> kib;

@@ -53,5 +53,6 @@ void kernel_sizes(benchmark::internal::Benchmark* bench)
 BENCHMARK_CAPTURE(run_kernel, scalar, kic::sum_kernel_id::scalar)->Apply(kernel_sizes);
 BENCHMARK_CAPTURE(run_kernel, sse2, kic::sum_kernel_id::sse2)->Apply(kernel_sizes);
 BENCHMARK_CAPTURE(run_kernel, avx2, kic::sum_kernel_id::avx2)->Apply(kernel_sizes);
+BENCHMARK_CAPTURE(run_kernel, neon, kic::sum_kernel_id::neon)->Apply(kernel_sizes);
 
 BENCHMARK_MAIN();

@@ -34,6 +34,13 @@ set(CPACK_COMPONENT_PYTHON_DESCRIPTION
 set(KIC_DEBIAN_LIBRARY_PACKAGE libkorvix-images-checker${PROJECT_VERSION_MAJOR})
 set(CPACK_DEB_COMPONENT_INSTALL ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+# A cross build's packages are of the target's architecture (arm64 for aarch64-linux-gnu);
+# CPack would otherwise take the build machine's from dpkg.
+if(CMAKE_CROSSCOMPILING AND CMAKE_LIBRARY_ARCHITECTURE)
+  execute_process(COMMAND dpkg-architecture -t ${CMAKE_LIBRARY_ARCHITECTURE} -qDEB_HOST_ARCH
+    OUTPUT_VARIABLE CPACK_DEBIAN_PACKAGE_ARCHITECTURE OUTPUT_STRIP_TRAILING_WHITESPACE
+    ERROR_QUIET)
+endif()
 set(KIC_PACKAGE_MAINTAINER "korvix_images_checker developers <images-checker@korvix.example>"
   CACHE STRING "Maintainer field of the Debian packages: name <address>")
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${KIC_PACKAGE_MAINTAINER}")

@@ -11,10 +11,7 @@ set(CMAKE_RC_COMPILER ${KIC_MINGW_TRIPLET}-windres)
 # Headers and libraries come from the mingw-w64 tree and from any prefix given through
 # CMAKE_FIND_ROOT_PATH (a Boost built for the target, for example); programs from the host.
 list(APPEND CMAKE_FIND_ROOT_PATH /usr/${KIC_MINGW_TRIPLET})
-set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
-set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+include(${CMAKE_CURRENT_LIST_DIR}/cross_find_modes.cmake)
 
 # The C++, GCC and thread runtimes go into each program and DLL, so that neither Wine nor a
 # host application has to find libstdc++-6.dll, libgcc_s_seh-1.dll (libgcc_s_dw2-1.dll on

@@ -1,7 +1,7 @@
 # The ADD checksum kernels of kic_checksum: portable reference, SSE2 and AVX2 on x86 (32 and
-# 64 bits), chosen at run time by sum_dispatch.cpp from the answers of cpu_answers_*.cpp.
-# Included from src/CMakeLists.txt, so the source properties below belong to the directory
-# that creates kic_checksum.
+# 64 bits) and Advanced SIMD (NEON) on 64-bit Arm, chosen at run time by sum_dispatch.cpp
+# from the answers of cpu_answers_*.cpp. Included from src/CMakeLists.txt, so the source
+# properties below belong to the directory that creates kic_checksum.
 target_sources(kic_checksum PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/sum_scalar.cpp
   ${CMAKE_CURRENT_LIST_DIR}/sum_dispatch.cpp)
@@ -24,4 +24,9 @@ if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|amd64|x86|X86|i[3-6]86)$")
   endif()
 else()
   target_sources(kic_checksum PRIVATE ${CMAKE_CURRENT_LIST_DIR}/cpu_answers_other.cpp)
+endif()
+if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(aarch64|arm64|ARM64)$")
+  # Advanced SIMD is in every AArch64 CPU: no flag, no run-time check.
+  target_sources(kic_checksum PRIVATE ${CMAKE_CURRENT_LIST_DIR}/sum_neon.cpp)
+  target_compile_definitions(kic_checksum PRIVATE KIC_HAVE_NEON)
 endif()

@@ -8,6 +8,9 @@
 #if defined(KIC_HAVE_AVX2)
 #  include "checksum/sum_avx2.hpp"
 #endif
+#if defined(KIC_HAVE_NEON)
+#  include "checksum/sum_neon.hpp"
+#endif
 
 #include <atomic>
 
@@ -40,6 +43,13 @@ sum_kernel built_kernel(sum_kernel_id id) noexcept
 #else
         return nullptr;
 #endif
+    case sum_kernel_id::neon:
+#if defined(KIC_HAVE_NEON)
+        // Advanced SIMD is part of every AArch64 CPU.
+        return &sum_neon;
+#else
+        return nullptr;
+#endif
     }
     return nullptr;
 }
@@ -49,7 +59,8 @@ sum_kernel built_kernel(sum_kernel_id id) noexcept
 built_kernels kernels_in_this_build() noexcept
 {
     return {built_kernel(sum_kernel_id::sse2) != nullptr,
-            built_kernel(sum_kernel_id::avx2) != nullptr};
+            built_kernel(sum_kernel_id::avx2) != nullptr,
+            built_kernel(sum_kernel_id::neon) != nullptr};
 }
 
 bool kernel_runs_on(sum_kernel_id id, const cpu_answers& cpu) noexcept
@@ -58,12 +69,17 @@ bool kernel_runs_on(sum_kernel_id id, const cpu_answers& cpu) noexcept
     case sum_kernel_id::scalar: return true;
     case sum_kernel_id::sse2: return cpu.sse2;
     case sum_kernel_id::avx2: return cpu.avx2 && cpu.avx && cpu.osxsave && cpu.os_saves_ymm;
+    // Advanced SIMD is part of every AArch64 CPU, the only one it is built for.
+    case sum_kernel_id::neon: return true;
     }
     return false;
 }
 
 sum_kernel_id choose_sum_kernel(const cpu_answers& cpu, const built_kernels& built) noexcept
 {
+    if (built.neon) {
+        return sum_kernel_id::neon;
+    }
     if (built.avx2 && kernel_runs_on(sum_kernel_id::avx2, cpu)) {
         return sum_kernel_id::avx2;
     }

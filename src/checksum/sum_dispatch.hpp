@@ -8,7 +8,7 @@ namespace kic {
 
 using sum_kernel = std::uint32_t (*)(const unsigned char* data, std::size_t length) noexcept;
 
-enum class sum_kernel_id { scalar, sse2, avx2 };
+enum class sum_kernel_id { scalar, sse2, avx2, neon };
 
 // What the CPU and the operating system report, as far as the kernels care; all false
 // where the question cannot be asked (a processor other than x86).
@@ -25,6 +25,7 @@ struct cpu_answers {
 struct built_kernels {
     bool sse2 = false;
     bool avx2 = false;
+    bool neon = false;  // AArch64 only, where every CPU runs it
 };
 
 // The answers of the CPU running this process.

@@ -146,6 +146,9 @@ TEST_F(Boundary, HostWithoutAddressSpaceGetsTheMemoryExhaustionTextThenWorksAgai
                         "uses up; under Wine, Wine's own Unix code shares it and stops";
     }
 #endif
+    if (NO_ADDRESS_SPACE_TO_USE_UP != nullptr) {
+        GTEST_SKIP() << NO_ADDRESS_SPACE_TO_USE_UP;
+    }
     const fs::path scatter = dir / "scatter.xml";
     write_file(dir / "a.img", "abc");
     write_file(scatter, scatter_xml({"a.img"}));

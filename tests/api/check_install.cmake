@@ -1,6 +1,7 @@
 # Installs the build into a fresh prefix and checks what landed there.
 # Arguments: -DBUILD_DIR=... -DPREFIX=... -DLIBDIR=... -DVERSION=x.y.z -DWITH_TOOL=ON|OFF
 # -DMANDIR=... -DTOOL_RPATH=<the tool's install RPATH, empty when it has none>
+# [-DEMULATOR=...] (runs the tool of a cross build)
 file(REMOVE_RECURSE "${PREFIX}")
 execute_process(COMMAND "${CMAKE_COMMAND}" --install "${BUILD_DIR}" --prefix "${PREFIX}"
   RESULT_VARIABLE result OUTPUT_QUIET)
@@ -48,7 +49,7 @@ endif()
 if(NOT TOOL_RPATH)
   set(ENV{LD_LIBRARY_PATH} "${PREFIX}/${LIBDIR}")
 endif()
-execute_process(COMMAND "${PREFIX}/bin/images-checker" --version
+execute_process(COMMAND ${EMULATOR} "${PREFIX}/bin/images-checker" --version
   RESULT_VARIABLE result OUTPUT_VARIABLE version_text)
 if(NOT result EQUAL 0 OR NOT version_text STREQUAL "images-checker ${VERSION}\n")
   message(FATAL_ERROR "installed tool: ${result} ${version_text}")

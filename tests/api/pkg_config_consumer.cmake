@@ -2,6 +2,7 @@
 # the flags pkg-config gives for the installed library (and the threads library for the
 # C++ header's message helper), then runs them. Arguments: -DPREFIX=... -DLIBDIR=...
 # -DCC=... -DCFLAGS=... -DSOURCE=... -DCXX=... -DCXXFLAGS=... -DCXX_SOURCE=... -DWORK=...
+# [-DEMULATOR=...] (runs the consumers of a cross build)
 set(ENV{PKG_CONFIG_PATH} "${PREFIX}/${LIBDIR}/pkgconfig")
 set(ENV{PKG_CONFIG_LIBDIR} "${PREFIX}/${LIBDIR}/pkgconfig")
 
@@ -42,7 +43,7 @@ function(build_and_run name compiler source)
   if(NOT result EQUAL 0)
     message(FATAL_ERROR "compiling the pkg-config consumer ${name} failed")
   endif()
-  execute_process(COMMAND "${work}/consumer" "${work}" RESULT_VARIABLE result)
+  execute_process(COMMAND ${EMULATOR} "${work}/consumer" "${work}" RESULT_VARIABLE result)
   if(NOT result EQUAL 0)
     message(FATAL_ERROR "the pkg-config consumer ${name} failed: ${result}")
   endif()

@@ -1,7 +1,7 @@
 # Checks the manual page against --help in both directions: the options of its OPTIONS
 # section, the codes of its EXIT STATUS section and the commands are exactly those that
 # --help shows. Arguments: -DTOOL=path/to/images-checker -DPAGE=path/to/images-checker.1
-execute_process(COMMAND "${TOOL}" --help RESULT_VARIABLE result OUTPUT_VARIABLE help)
+execute_process(COMMAND ${EMULATOR} "${TOOL}" --help RESULT_VARIABLE result OUTPUT_VARIABLE help)
 if(NOT result EQUAL 0)
   message(FATAL_ERROR "images-checker --help failed: ${result}")
 endif()

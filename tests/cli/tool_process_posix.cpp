@@ -15,9 +15,15 @@ namespace kic::cli_test {
 
 namespace {
 
+// The emulator that a cross build's programs run under (qemu-user for arm64), or empty: the
+// kernel cannot start the tool on its own there, so the child runs the emulator with it.
+const std::string EMULATOR = KIC_CLI_EMULATOR;
+
 std::vector<char*> argv_for(const std::string& program, const std::vector<std::string>& args)
 {
     std::vector<char*> argv;
+    if (!EMULATOR.empty())
+        argv.push_back(const_cast<char*>(EMULATOR.c_str()));
     argv.push_back(const_cast<char*>(program.c_str()));
     for (const std::string& arg : args)
         argv.push_back(const_cast<char*>(arg.c_str()));

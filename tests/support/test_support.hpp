@@ -34,6 +34,17 @@ constexpr std::uint64_t CHUNK_BYTES = 67108864;
 // tests' programs are not), so it cannot hold a file of 2 GiB or more in memory.
 constexpr bool PROCESS_IS_32_BIT = sizeof(void*) == 4;
 
+// What the emulator of a cross build cannot give a test, each as the reason that test
+// prints when it skips; null where the tests run on the hardware (or under Wine, which
+// gives it). KIC_TEST_UNDER_QEMU_USER comes from tests/CMakeLists.txt.
+#if defined(KIC_TEST_UNDER_QEMU_USER)
+constexpr const char* NO_ADDRESS_SPACE_TO_USE_UP =
+    "under qemu-user the emulator's own translator and heap live in the process's address "
+    "space: using it all up ends the emulator, not the library's call";
+#else
+constexpr const char* NO_ADDRESS_SPACE_TO_USE_UP = nullptr;
+#endif
+
 // What a failed allocation reports: the C++ runtime's text of std::bad_alloc.
 constexpr const char* MEMORY_EXHAUSTED_TEXT = "std::bad_alloc";
 

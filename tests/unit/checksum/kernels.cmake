@@ -8,6 +8,9 @@ endif()
 add_executable(kic_sum_kernels_test ${CMAKE_CURRENT_LIST_DIR}/sum_kernels_test.cpp
                                     ${kic_guarded_page_source})
 target_link_libraries(kic_sum_kernels_test PRIVATE kic_checksum GTest::gtest_main)
+# The kernels that src/checksum/kernels.cmake built in (KIC_HAVE_SSE2, _AVX2, _NEON).
+target_compile_definitions(kic_sum_kernels_test PRIVATE
+  $<TARGET_PROPERTY:kic_checksum,COMPILE_DEFINITIONS>)
 gtest_discover_tests(kic_sum_kernels_test PROPERTIES LABELS unit)
 
 # The chunk loop's piecewise reading into the small read buffer.

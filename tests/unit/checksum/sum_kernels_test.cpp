@@ -28,6 +28,7 @@ const std::vector<kernel_case> ALL_KERNELS = {
     {"Scalar", sum_kernel_id::scalar},
     {"Sse2", sum_kernel_id::sse2},
     {"Avx2", sum_kernel_id::avx2},
+    {"Neon", sum_kernel_id::neon},
 };
 
 void PrintTo(const kernel_case& kernel, std::ostream* out)
@@ -36,7 +37,7 @@ void PrintTo(const kernel_case& kernel, std::ostream* out)
 }
 
 // The kernels other than the reference.
-const std::vector<kernel_case> FAST_KERNELS = {ALL_KERNELS[1], ALL_KERNELS[2]};
+const std::vector<kernel_case> FAST_KERNELS(ALL_KERNELS.begin() + 1, ALL_KERNELS.end());
 
 std::vector<unsigned char> random_bytes(std::size_t count, std::uint32_t seed)
 {
@@ -213,6 +214,10 @@ TEST(SumDispatch, StartsWithTheBestAvailableKernelAndRefusesMissingOnes)
         EXPECT_EQ(kic::best_sum_kernel_id(), sum_kernel_id::avx2);
     }
 #endif
+#if defined(KIC_HAVE_NEON)
+    // Built in (src/checksum/kernels.cmake) means available: every AArch64 CPU has it.
+    EXPECT_EQ(kic::best_sum_kernel_id(), sum_kernel_id::neon);
+#endif
     for (const auto& kernel : ALL_KERNELS) {
         const bool available = kic::sum_kernel_for(kernel.id) != nullptr;
         EXPECT_EQ(kic::detail::force_sum_kernel(kernel.id), available) << kernel.name;
@@ -250,6 +255,7 @@ void PrintTo(const choice_case& choice, std::ostream* out)
 
 constexpr kic::built_kernels ALL_BUILT{true, true};
 constexpr kic::built_kernels SSE2_BUILT{true, false};
+constexpr kic::built_kernels NEON_BUILT{false, false, true};
 
 const std::vector<choice_case> CHOICE_CASES = {
     {"NoAnswersGiveTheScalarKernel", {}, ALL_BUILT, sum_kernel_id::scalar},
@@ -265,6 +271,8 @@ const std::vector<choice_case> CHOICE_CASES = {
     {"Avx2CpuBuildWithoutAvx2", {true, true, true, true, true}, SSE2_BUILT, sum_kernel_id::sse2},
     {"Avx2CpuBuildWithoutSimd", {true, true, true, true, true}, {}, sum_kernel_id::scalar},
     {"Sse2CpuBuildWithoutSimd", {true, false, false, false, false}, {}, sum_kernel_id::scalar},
+    // An AArch64 build: its CPU answers no x86 question, and every one runs NEON.
+    {"NeonBuiltWithoutAnswers", {}, NEON_BUILT, sum_kernel_id::neon},
 };
 
 class SumKernelChoice : public testing::TestWithParam<choice_case> {};
