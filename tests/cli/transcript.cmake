@@ -3,6 +3,7 @@
 # the order written (standard error is a pipe: lines per image). The times vary: every time is
 # written as 0.00 s, the figure of a run under 10 ms, which prints no throughput, so the
 # throughput figures go too. Arguments: -DTOOL=... -DDEVICE=... -DWORK=... -DEXPECTED=...
+# [-DEMULATOR=...] (runs the tool of a cross build)
 cmake_minimum_required(VERSION 3.25)
 file(REMOVE_RECURSE "${WORK}")
 file(COPY "${DEVICE}/" DESTINATION "${WORK}/device")
@@ -11,7 +12,7 @@ set(transcript "")
 # Runs the tool with the arguments after `shown` (the command as the transcript shows it)
 # and appends the command, its output and, when `status` is set, its exit code.
 function(run_tool shown show_status)
-  execute_process(COMMAND "${TOOL}" ${ARGN} WORKING_DIRECTORY "${WORK}"
+  execute_process(COMMAND ${EMULATOR} "${TOOL}" ${ARGN} WORKING_DIRECTORY "${WORK}"
     OUTPUT_VARIABLE output ERROR_VARIABLE output RESULT_VARIABLE status)
   string(APPEND transcript "$ ${shown}\n${output}")
   if(show_status)
