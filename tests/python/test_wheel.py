@@ -107,7 +107,9 @@ def test_the_platform_wheel_holds_the_pure_wheel_and_the_library(wheels, platfor
         record = platform.read(f"korvix_images_checker-{VERSION}.dist-info/RECORD").decode()
     tags = re.findall(r"^Tag: (.*)$", wheel_file, re.M)
     assert "\nRoot-Is-Purelib: false\n" in wheel_file
-    assert platform_wheels[0].name == f"korvix_images_checker-{VERSION}-{'.'.join(tags)}.whl"
+    platforms = sorted(tag[len("py3-none-"):] for tag in tags if tag.startswith("py3-none-"))
+    assert len(platforms) == len(tags) and platform_wheels[0].name == (
+        f"korvix_images_checker-{VERSION}-py3-none-{'.'.join(platforms)}.whl")
     assert f"korvix_images_checker/{SO_NAME},sha256=" in record
     assert "korvix_images_checker/__init__.py,sha256=" in record
 
