@@ -1,14 +1,19 @@
-"""The wheel as scripts/release builds it: offline with Debian's build tools, the package's
-files and nothing else, the same bytes from every build of the same sources."""
+"""The wheels as scripts/release builds them: offline with Debian's build tools, the same
+bytes from every build of the same sources; the pure wheel the package's files and nothing
+else, the Linux platform wheel those and the library, which needs nothing but the C
+library and is tagged with the oldest manylinux level its symbol versions allow."""
 
 import os
 import pathlib
+import re
 import shutil
 import subprocess
 import sys
 import zipfile
 
 import pytest
+
+from build_wheels import build_platform_wheel
 
 SOURCE = pathlib.Path(os.environ["KIC_SOURCE_DIR"]) / "bindings" / "python"
 VERSION = os.environ["KIC_VERSION"]
@@ -68,3 +73,77 @@ def test_the_package_runs_from_the_wheel(wheels, fresh_build):
     assert host.stdout.splitlines() == [
         str(wheels[0] / "korvix_images_checker" / "__init__.py"),
         "Outcome(result=<Result.OK: 0>, message='')"]
+
+
+# The libraries a manylinux wheel's own library may need: the C library's (auditwheel's
+# policy for every manylinux level).
+ALLOWED_NEEDED = {"libc.so.6", "libm.so.6", "libpthread.so.0", "libdl.so.2", "librt.so.1",
+                  "ld-linux-x86-64.so.2", "ld-linux-aarch64.so.1"}
+SO_NAME = "libkorvix_images_checker.so.1"
+
+
+@pytest.fixture(scope="module")
+def platform_wheels(wheels, tmp_path_factory):
+    """The Linux platform wheel of each of the two pure wheels, with the library of preset
+    wheel-linux (KIC_WHEEL_LIBRARY)."""
+    library = pathlib.Path(os.environ["KIC_WHEEL_LIBRARY"])
+    return [build_platform_wheel(SOURCE.parent.parent, pure, library,
+                                 tmp_path_factory.mktemp("platform"))
+            for pure in wheels]
+
+
+def test_platform_rebuilds_give_the_same_bytes(platform_wheels):
+    assert platform_wheels[0].name == platform_wheels[1].name
+    assert platform_wheels[0].read_bytes() == platform_wheels[1].read_bytes()
+
+
+def test_the_platform_wheel_holds_the_pure_wheel_and_the_library(wheels, platform_wheels):
+    with zipfile.ZipFile(wheels[0]) as pure, zipfile.ZipFile(platform_wheels[0]) as platform:
+        assert sorted(platform.namelist()) == sorted(
+            pure.namelist() + [f"korvix_images_checker/{SO_NAME}"])
+        assert (platform.read(f"korvix_images_checker/{SO_NAME}")
+                == pathlib.Path(os.environ["KIC_WHEEL_LIBRARY"]).read_bytes())
+        wheel_file = platform.read(f"korvix_images_checker-{VERSION}.dist-info/WHEEL").decode()
+        record = platform.read(f"korvix_images_checker-{VERSION}.dist-info/RECORD").decode()
+    tags = re.findall(r"^Tag: (.*)$", wheel_file, re.M)
+    assert "\nRoot-Is-Purelib: false\n" in wheel_file
+    platforms = sorted(tag[len("py3-none-"):] for tag in tags if tag.startswith("py3-none-"))
+    assert len(platforms) == len(tags) and platform_wheels[0].name == (
+        f"korvix_images_checker-{VERSION}-py3-none-{'.'.join(platforms)}.whl")
+    assert f"korvix_images_checker/{SO_NAME},sha256=" in record
+    assert "korvix_images_checker/__init__.py,sha256=" in record
+
+
+def elf_listing(tool, *arguments):
+    library = os.environ["KIC_WHEEL_LIBRARY"]
+    return subprocess.run([tool, *arguments, library], check=True, capture_output=True,
+                          text=True).stdout
+
+
+def test_the_wheels_library_needs_only_the_c_library():
+    needed = re.findall(r"\(NEEDED\)\s+Shared library: \[(.*)\]", elf_listing("readelf", "-d"))
+    assert needed and set(needed) <= ALLOWED_NEEDED, needed
+    # Nothing of Boost or the C++ runtime reached for outside the library (weak references,
+    # which libstdc++ keeps for optional features, resolve to null where nothing has them).
+    undefined = [line.split()[-1] for line in elf_listing("nm", "-D", "--undefined-only")
+                 .splitlines() if line.split()[0] == "U"]
+    assert undefined and all(name.split("@")[-1].startswith("GLIBC_") for name in undefined), [
+        name for name in undefined if not name.split("@")[-1].startswith("GLIBC_")]
+
+
+def test_the_wheels_library_exports_the_two_functions_only():
+    defined = elf_listing("nm", "-D", "--defined-only").split()
+    assert sorted(defined[2::3]) == ["korvix_images_checker_label",
+                                     "korvix_images_checker_verify"]
+
+
+def test_the_platform_tag_is_the_oldest_glibc_level_the_library_allows(platform_wheels):
+    versions = {tuple(int(part) for part in match)
+                for match in re.findall(r"\(GLIBC_(\d+)\.(\d+)\)", elf_listing("objdump", "-T"))}
+    level = max(versions | {(2, 17)})
+    machine = "x86_64" if "x86-64" in elf_listing("objdump", "-f") else "aarch64"
+    tags = [f"manylinux_{level[0]}_{level[1]}_{machine}"]
+    if level == (2, 17):
+        tags.append(f"manylinux2014_{machine}")
+    assert platform_wheels[0].name == (
+        f"korvix_images_checker-{VERSION}-py3-none-{'.'.join(sorted(tags))}.whl")

@@ -3,8 +3,9 @@
    prototypes give them (bindings/python/korvix_images_checker/_library.py, _capture.py,
    _stdout_windows.py), made from C under Wine. Finding the DLL as ctypes loads it on
    Python 3.8 and later, then the message of calls through the redirect of msvcrt.dll's
-   descriptor 1. Run in a folder holding package/ and elsewhere/ (each with a copy of the
-   DLL) and device/ (a copy of the example build); this program's own folder holds no DLL.
+   descriptor 1. Run in a folder holding site-packages/ (the platform wheel unpacked as pip
+   installs it: the package's folder with the DLL), elsewhere/ (a copy of the DLL) and
+   device/ (a copy of the example build); this program's own folder holds no DLL.
    Prints one line per case on standard error; exit code 0 when every case passed. */
 #include <windows.h>
 
@@ -20,6 +21,8 @@
 #define BINARY_MODE 0x8000
 #define NO_INHERIT 0x0080
 #define PIPE_BYTES 65536
+/* The installed package's folder, where _library.py looks first. */
+#define PACKAGE_FOLDER L"site-packages\\korvix_images_checker"
 
 static int failures;
 
@@ -85,8 +88,9 @@ static void finding_the_dll(void)
     RemoveDllDirectory(cookie);
 
     /* The package's folder: a full path, its dependencies from the system's folders. */
-    module = load_like_ctypes(L"package\\korvix_images_checker.dll");
-    report(module != NULL && module_is_in(module, L"package"), "by full path from package\\", "");
+    module = load_like_ctypes(PACKAGE_FOLDER L"\\korvix_images_checker.dll");
+    report(module != NULL && module_is_in(module, PACKAGE_FOLDER),
+           "by full path from the installed wheel's package folder", "");
     if (module) {
         FreeLibrary(module);
     }
@@ -348,7 +352,7 @@ int main(void)
     operation_fn label, verify;
 
     finding_the_dll();
-    library = load_like_ctypes(L"package\\korvix_images_checker.dll");
+    library = load_like_ctypes(PACKAGE_FOLDER L"\\korvix_images_checker.dll");
     if (library == NULL || !load_runtime(&r)) {
         report(0, "the DLL and msvcrt.dll's functions", "not loaded");
         return 1;

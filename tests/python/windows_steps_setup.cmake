@@ -1,7 +1,12 @@
 # The folder that windows_steps.c runs in, made afresh: device/ (a copy of the example
-# build) and the DLL in package/ and in elsewhere/.
+# build), site-packages/ (the platform wheel of the DLL, made in wheels/ and unpacked as
+# pip installs it) and the DLL in elsewhere/.
 # Arguments: -DDIR=... -DDEVICE=examples/device -DDLL=.../korvix_images_checker.dll
+#            -DSOURCE=the source folder -DPYTHON=the build machine's Python (build tools)
 file(REMOVE_RECURSE "${DIR}")
 file(COPY "${DEVICE}/" DESTINATION "${DIR}/device")
-file(COPY "${DLL}" DESTINATION "${DIR}/package")
 file(COPY "${DLL}" DESTINATION "${DIR}/elsewhere")
+execute_process(
+  COMMAND "${PYTHON}" "${SOURCE}/tests/python/build_wheels.py" "${SOURCE}" "${DLL}" "${DIR}/wheels"
+  OUTPUT_VARIABLE wheel OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
+file(ARCHIVE_EXTRACT INPUT "${wheel}" DESTINATION "${DIR}/site-packages")
