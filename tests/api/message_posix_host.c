@@ -261,6 +261,15 @@ int main(void)
         failures += run_buffering_case(&BUFFERING_CASES[i]);
     }
     for (i = 0; i < sizeof FAILURE_CASES / sizeof FAILURE_CASES[0]; ++i) {
+#if defined(KIC_SANITIZER_BUILD)
+        /* The sanitizer's runtime needs descriptors of its own (it tests memory for access
+           by writing it to a pipe), so no descriptor limit fails the helper's pipe alone. */
+        if (FAILURE_CASES[i].step == PIPE_FOR_THE_MESSAGE) {
+            fprintf(stderr, "[skipped] %s | the sanitizer's runtime needs descriptors too\n",
+                    FAILURE_CASES[i].name);
+            continue;
+        }
+#endif
         failures += run_failure_case(&FAILURE_CASES[i]);
     }
     return failures == 0 ? 0 : 1;
