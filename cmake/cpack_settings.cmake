@@ -3,7 +3,9 @@
 # must differ, in cpack_generator_settings.cmake, which CPack reads once per generator.
 set(CPACK_PACKAGE_NAME korvix_images_checker)
 set(CPACK_PACKAGE_VENDOR "the korvix_images_checker developers")
-set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+# The ZIPs' names; the Debian packages take the Debian form of the version.
+set(CPACK_PACKAGE_VERSION ${KIC_VERSION})
+set(CPACK_DEBIAN_PACKAGE_VERSION ${KIC_DEBIAN_VERSION})
 # No CPACK_PACKAGE_DESCRIPTION_SUMMARY: CPack's DEB generator would put it in front of
 # each package's own description below, giving the four packages one summary line.
 set(CPACK_COMPONENTS_ALL ${KIC_COMPONENTS})
@@ -84,7 +86,7 @@ set(CPACK_DEBIAN_PYTHON_PACKAGE_NAME python3-korvix-images-checker)
 set(CPACK_DEBIAN_PYTHON_PACKAGE_SECTION python)
 set(CPACK_DEBIAN_PYTHON_PACKAGE_ARCHITECTURE all)
 set(CPACK_DEBIAN_PYTHON_PACKAGE_DEPENDS
-  "${KIC_DEBIAN_LIBRARY_PACKAGE} (>= ${PROJECT_VERSION}), python3")
+  "${KIC_DEBIAN_LIBRARY_PACKAGE} (>= ${KIC_DEBIAN_VERSION}), python3")
 set(CPACK_DEBIAN_PYTHON_DESCRIPTION "Python package to label and verify the images of a device build
 The package korvix_images_checker runs the korvix_images_checker library
 from Python: label() records the ADD checksum of every image file that a

@@ -3,9 +3,9 @@
 
 # The changelog's latest entry must be the version being packed.
 file(STRINGS ${CPACK_KIC_DEBIAN_DIR}/changelog latest_entry LIMIT_COUNT 1)
-if(NOT latest_entry MATCHES "\\(${CPACK_PACKAGE_VERSION}\\)")
+if(NOT latest_entry MATCHES "\\(${CPACK_DEBIAN_PACKAGE_VERSION}\\)")
   message(FATAL_ERROR "${CPACK_KIC_DEBIAN_DIR}/changelog has no entry for version"
-    " ${CPACK_PACKAGE_VERSION} at its top: ${latest_entry}")
+    " ${CPACK_DEBIAN_PACKAGE_VERSION} at its top: ${latest_entry}")
 endif()
 
 # The copyright file, in Debian's machine-readable form, from LICENSE: its first line

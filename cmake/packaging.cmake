@@ -96,13 +96,13 @@ endif()
 
 # The Python package, pure Python over ctypes, for Debian's Python 3 (the Debian package
 # python3-korvix-images-checker); on Windows a wheel serves instead. Its version is the
-# project's.
+# project's, in Python's form (cmake/version.cmake).
 if(NOT WIN32)
   file(STRINGS ${PROJECT_SOURCE_DIR}/bindings/python/korvix_images_checker/__init__.py
     kic_python_version REGEX "^__version__ = ")
-  if(NOT kic_python_version STREQUAL "__version__ = \"${PROJECT_VERSION}\"")
+  if(NOT kic_python_version STREQUAL "__version__ = \"${KIC_PYTHON_VERSION}\"")
     message(FATAL_ERROR "bindings/python/korvix_images_checker/__init__.py has"
-      " ${kic_python_version}, the project is ${PROJECT_VERSION}")
+      " ${kic_python_version}, the project is ${KIC_PYTHON_VERSION}")
   endif()
   set(KIC_INSTALL_PYTHONDIR lib/python3/dist-packages CACHE STRING
     "Where the Python package goes, under the prefix (Debian's folder for every Python 3)")

@@ -1,5 +1,5 @@
 # Installs the build into a fresh prefix and checks what landed there.
-# Arguments: -DBUILD_DIR=... -DPREFIX=... -DLIBDIR=... -DVERSION=x.y.z -DWITH_TOOL=ON|OFF
+# Arguments: -DBUILD_DIR=... -DPREFIX=... -DLIBDIR=... -DVERSION=x.y.z -DTOOL_VERSION=(--version's) -DWITH_TOOL=ON|OFF
 # -DMANDIR=... -DTOOL_RPATH=<the tool's install RPATH, empty when it has none>
 # [-DEMULATOR=...] (runs the tool of a cross build)
 file(REMOVE_RECURSE "${PREFIX}")
@@ -51,6 +51,6 @@ if(NOT TOOL_RPATH)
 endif()
 execute_process(COMMAND ${EMULATOR} "${PREFIX}/bin/images-checker" --version
   RESULT_VARIABLE result OUTPUT_VARIABLE version_text)
-if(NOT result EQUAL 0 OR NOT version_text STREQUAL "images-checker ${VERSION}\n")
+if(NOT result EQUAL 0 OR NOT version_text STREQUAL "images-checker ${TOOL_VERSION}\n")
   message(FATAL_ERROR "installed tool: ${result} ${version_text}")
 endif()

@@ -46,17 +46,31 @@ class ChecksOnFixtures(unittest.TestCase):
         ])
 
     def test_versions(self):
+        how = " (docs/releasing.md#versions says how to cut a release and open the next version)"
+        # A development version: the Debian revision (-1) is not part of the project's
+        # version, and the tool's --version has the marker as it should.
         status, faults, output = run("check_versions.py", "versions")
         self.assertEqual(status, 1)
-        # The Debian revision (-1) is not part of the project's version.
-        self.assertIn("cmake/debian/changelog: 1.2.0\n", output)
+        self.assertIn("cmake/debian/changelog: 1.2.0~dev0\n", output)
         self.assertEqual(faults, [
-            "CHANGELOG.md: no ## [Unreleased] section above the newest release",
-            "the versions differ: CMakeLists.txt 1.2.0,"
-            " bindings/python/korvix_images_checker/__init__.py 1.2.0,"
-            " cmake/debian/changelog 1.2.0, CHANGELOG.md 1.1.0",
+            "bindings/python/korvix_images_checker/__init__.py: 1.2.0, but CMakeLists.txt's"
+            " 1.2.0 with the marker \"dev0\" is 1.2.0.dev0 there" + how,
+            "cmake/debian/changelog: the development version's entry is for unstable,"
+            " not UNRELEASED",
+            "CHANGELOG.md: the development version 1.2.0-dev0 is not newer than the release"
+            " 1.2.0" + how,
         ])
-
+        # A release: its places without the marker, its dated section, nothing unreleased.
+        status, faults, _ = run("check_versions.py", "versions-release")
+        self.assertEqual(status, 1)
+        self.assertEqual(faults, [
+            "tests/cli/expected/Version.stdout: 1.1.0-dev0, but CMakeLists.txt's 1.1.0 with"
+            " the marker \"\" is 1.1.0 there" + how,
+            "cmake/debian/changelog: the release's entry is still UNRELEASED",
+            "CHANGELOG.md: the release 1.1.0 has no dated section ## [1.1.0] - YYYY-MM-DD at"
+            " the top" + how,
+            "CHANGELOG.md: [Unreleased] has entries, but 1.1.0 has no development marker" + how,
+        ])
 
 if __name__ == "__main__":
     unittest.main()

@@ -1,6 +1,6 @@
 # Packs the Windows build with `cpack -G ZIP`, unpacks the ZIP, checks its file list, and
 # builds and runs a C and a C++ consumer against the unpacked tree, as a host developer would.
-# Arguments: -DBUILD_DIR= -DWORK= -DSOURCE_DIR= (the consumer) -DVERSION=x.y.z
+# Arguments: -DBUILD_DIR= -DWORK= -DSOURCE_DIR= (the consumer) -DVERSION=(the tool's --version)
 #   -DZIP_NAME= (the ZIP's file name) -DPE_MACHINE= (0x8664 or 0x14c: the machine of its
 #   programs and DLL)
 #   -DGENERATOR= -DC_COMPILER= -DCXX_COMPILER= [-DTOOLCHAIN_FILE=] [-DEMULATOR=] (runs Windows

@@ -13,7 +13,7 @@ from typing import Any, Callable, NamedTuple, Optional, Union
 
 from . import _capture, _library, _signals
 
-__version__ = "1.1.0"
+__version__ = "1.2.0.dev0"
 __all__ = ["Outcome", "Result", "label", "verify"]
 
 
