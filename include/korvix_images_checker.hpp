@@ -124,19 +124,37 @@ struct options {
  */
 inline outcome label(const std::string& utf8_path, const options& callables = {});
 /** Verify: checksums every image that scatter_checksum.xml beside the scatter description
-    lists and reports the first one that is missing or changed; as label otherwise. */
+    lists and reports the first one that is missing or changed; as label otherwise.
+    @param utf8_path the scatter description's path in UTF-8 (the manifest is beside it).
+    @param callables progress and cancellation (see options); none by default.
+    @return the result (result::not_found also when the manifest is missing) and the
+            message; throws as label does. */
 inline outcome verify(const std::string& utf8_path, const options& callables = {});
 
 /** As above with the path converted by u8string(), so a wide Windows path arrives exactly.
-    A path that is not valid UTF-16 (a lone surrogate) names no file: result::not_found. */
+    A path that is not valid UTF-16 (a lone surrogate) names no file: result::not_found.
+    @param path the scatter description's path.
+    @param callables progress and cancellation (see options); none by default.
+    @return the result and the message, as label of a UTF-8 path. */
 inline outcome label(const std::filesystem::path& path, const options& callables = {});
-/** Verify with the path converted by u8string(), as label of a std::filesystem::path. */
+/** Verify with the path converted by u8string(), as label of a std::filesystem::path.
+    @param path the scatter description's path.
+    @param callables progress and cancellation (see options); none by default.
+    @return the result and the message, as verify of a UTF-8 path. */
 inline outcome verify(const std::filesystem::path& path, const options& callables = {});
 
 /** A NUL-terminated UTF-8 path (a string literal would otherwise fit both overloads above);
-    null names no file. */
+    null names no file.
+    @param utf8_path the scatter description's path in UTF-8, or null.
+    @param callables progress and cancellation (see options); none by default.
+    @return the result and the message, as label of a std::string; result::not_found for
+            null. */
 inline outcome label(const char* utf8_path, const options& callables = {});
-/** Verify of a NUL-terminated UTF-8 path, as label of one; null names no file. */
+/** Verify of a NUL-terminated UTF-8 path, as label of one; null names no file.
+    @param utf8_path the scatter description's path in UTF-8, or null.
+    @param callables progress and cancellation (see options); none by default.
+    @return the result and the message, as verify of a std::string; result::not_found for
+            null. */
 inline outcome verify(const char* utf8_path, const options& callables = {});
 
 // The rest is how it works; nothing in detail is for hosts to call.

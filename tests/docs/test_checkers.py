@@ -45,6 +45,22 @@ class ChecksOnFixtures(unittest.TestCase):
             " #options-and-flags-2 in docs/guide.md",
         ])
 
+    def test_reference(self):
+        status, faults, _ = run("check_reference.py", "reference",
+                                str(FIXTURES / "reference" / "api"))
+        self.assertEqual(status, 1)
+        # The helper's function counts once though declared twice, its internal function
+        # and namespace detail not at all; the other names have their entries.
+        self.assertEqual(faults, [
+            "include/korvix_images_checker.h: KORVIX_IMAGES_CHECKER_OK is declared 1 time(s),"
+            " the reference has 0 entries for it",
+            "include/korvix_images_checker.hpp: no page in the reference",
+            "include/korvix_images_checker.hpp: korvix::images_checker::result::failed is"
+            " declared 1 time(s), the reference has 0 entries for it",
+            "include/korvix_images_checker.hpp: korvix::images_checker::label is declared"
+            " 2 time(s), the reference has 1 entry for it",
+        ])
+
     def test_versions(self):
         how = " (docs/releasing.md#versions says how to cut a release and open the next version)"
         # A development version: the Debian revision (-1) is not part of the project's
