@@ -61,6 +61,26 @@ class ChecksOnFixtures(unittest.TestCase):
             " 2 time(s), the reference has 1 entry for it",
         ])
 
+    def test_lists(self):
+        # The label dotnet comes from the build's own list; a commented-out option, a plain
+        # variable and get_test_property's LABELS are no names; a colon that opens no list
+        # is not counted.
+        status, faults, _ = run("check_lists.py", "lists", "dotnet", "unit")
+        self.assertEqual(status, 1)
+        self.assertEqual(faults, [
+            'docs/contributing.md: wheel-linux (a configure preset) is missing from the table headed "preset" (line 3): add a row | `wheel-linux` | ... |',
+            'docs/contributing.md: scripts/build-debian11-root (a script) is missing from the table headed "script" (line 7): add a row | `scripts/build-debian11-root` | ... |',
+            'docs/contributing.md:10: scripts/try-example is listed as a script, but the tree has none of that name',
+            'docs/contributing.md:20: a row names one CMake option, in a code span, in its first cell: `KIC_PACKAGE_MAINTAINER`, `KIC_BUILD_TESTS`',
+            'docs/contributing.md: KIC_PACKAGE_MAINTAINER (a CMake option) is missing from the table headed "option" (line 17): add a row | `KIC_PACKAGE_MAINTAINER` | ... |',
+            'docs/contributing.md: dotnet (a test label) is missing from the table headed "label" (line 22): add a row | `dotnet` | ... |',
+            'ARCHITECTURE.md: examples/first_host.c (an entry of examples/) is missing from the table headed "example" (line 3): add a row | `examples/first_host.c` | ... |',
+            'docs/cli.md: --quiet (an option of the tool) is missing from the table headed "option" (line 3): add a row | `--quiet` | ... |',
+            'ARCHITECTURE.md:13: "two wheels", but the list beside it has 3',
+            'ARCHITECTURE.md:15: "three files", but the list beside it has 2',
+            'ARCHITECTURE.md:26: "three files above", but the table has 2 rows above it',
+        ])
+
     def test_versions(self):
         how = " (docs/releasing.md#versions says how to cut a release and open the next version)"
         # A development version: the Debian revision (-1) is not part of the project's
