@@ -74,7 +74,9 @@ class _Runtime:
         self._get_osfhandle = _prototype(msvcrt._get_osfhandle, [c_int], c_ssize_t)
         self._open_osfhandle = _prototype(msvcrt._open_osfhandle, [c_ssize_t, c_int], c_int)
         self._setmode = _prototype(msvcrt._setmode, [c_int, c_int], c_int)
-        self._iob = _prototype(msvcrt.__iob_func, [], c_void_p)
+        # By getattr: written as an attribute here, Python would mangle the name into
+        # _Runtime__iob_func, which msvcrt.dll does not have.
+        self._iob = _prototype(getattr(msvcrt, "__iob_func"), [], c_void_p)
         self._errno = _prototype(msvcrt._errno, [], ctypes.POINTER(c_int))
         self._fileno = _prototype(msvcrt._fileno, [c_void_p], c_int)
         self._create_file = _prototype(
