@@ -19,7 +19,7 @@ MESSAGE = b"File not found:device\\system.img"
 
 def read_table():
     """{section: (lines, what stands after its name)}: a line `[name] note` opens a section,
-    `#` a comment."""
+    `#` a comment; the .NET binding's own lines are left out."""
     sections = {}
     lines = None
     for line in TABLE.read_text(encoding="utf-8").splitlines():
@@ -29,8 +29,8 @@ def read_table():
             name, _, note = line[1:].partition("]")
             lines = []
             sections[name] = (lines, note.strip())
-        else:
-            lines.append(line.rstrip())
+        elif not line.startswith(".NET only: "):
+            lines.append(line.rstrip().replace("Python only: ", "", 1))
     return sections
 
 

@@ -4,8 +4,9 @@ the package makes and writes down each call as windows_calls.txt spells it.
 
 msvcrt's descriptors are a table of handles: the lowest free descriptor is given out,
 _dup and _dup2 give the target a handle of its own (a duplicate), and closing a descriptor
-closes its handle unless that handle is protected from closing. A pipe reads until every
-handle of its write end is closed.
+closes its handle unless that handle is protected from closing. A new handle gets the
+lowest free value, a closed one's too. A pipe reads until every handle of its write end is
+closed.
 """
 
 import ctypes
@@ -127,7 +128,6 @@ class Windows:
         self.trace = Trace()
         self.handles: Dict[int, _Handle] = {}
         self.descriptors: Dict[int, List[int]] = {}  # descriptor: [handle, mode]
-        self.next_handle = 0x40
         self.last_error = 0
         self.ctypes_last_error = 0
         self.errno = ctypes.c_int(0)
@@ -206,7 +206,10 @@ class Windows:
         self._close_handle(value)
 
     def _new_handle(self, target: _Object, flags: int = 0) -> int:
-        value, self.next_handle = self.next_handle, self.next_handle + 4
+        """The lowest free value, as Windows reuses a closed handle's value."""
+        value = 0x40
+        while value in self.handles:
+            value += 4
         self.handles[value] = _Handle(target, flags)
         if target.end == "write":
             target.pipe.writers += 1

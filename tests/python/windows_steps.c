@@ -48,6 +48,10 @@ static void report(int passed, const char* name, const char* detail)
 #define MAX_LINES 400
 #define LINE_BYTES 160
 
+/* Lines of the package and this program alone, and of the .NET binding alone. */
+#define PYTHON_ONLY "Python only: "
+#define DOTNET_ONLY ".NET only: "
+
 static char table[MAX_LINES][LINE_BYTES]; /* "[section]", then its lines */
 static int table_lines;
 
@@ -64,8 +68,10 @@ static int read_table(const char* path)
             --length;
         }
         line[length] = '\0';
-        if (length > 0 && line[0] != '#') {
-            strcpy(table[table_lines++], line);
+        if (length > 0 && line[0] != '#' && strncmp(line, DOTNET_ONLY, strlen(DOTNET_ONLY)) != 0) {
+            strcpy(table[table_lines++], strncmp(line, PYTHON_ONLY, strlen(PYTHON_ONLY)) == 0
+                                             ? line + strlen(PYTHON_ONLY)
+                                             : line);
         }
     }
     fclose(file);
