@@ -2,6 +2,7 @@
 records each call: the calls, in order and with their arguments, must be those that
 windows_calls.txt lists, the table that windows_steps.c meets under Wine too."""
 
+import codecs
 import importlib.util
 import os
 import pathlib
@@ -14,7 +15,27 @@ from korvix_images_checker import _capture, _library, _stdout_windows
 from windows_stand_in import PROTECT_FROM_CLOSE, Windows
 
 TABLE = pathlib.Path(__file__).with_name("windows_calls.txt")
-MESSAGE = b"File not found:device\\system.img"
+MESSAGE = b"File not found:device\\system.img \xe4"  # "ä" in the ANSI code page 1252
+
+# Windows' "mbcs", the ANSI code page, here as code page 1252.
+codecs.register(lambda name: codecs.lookup("cp1252") if name == "mbcs" else None)
+
+
+def on_windows(module):
+    """A copy of the package's `module` as Windows' Python imports it."""
+    platform, sys.platform = sys.platform, "win32"
+    try:
+        spec = importlib.util.spec_from_file_location(f"{module.__name__}_on_windows",
+                                                      module.__file__)
+        copy = importlib.util.module_from_spec(spec)
+        copy.__package__ = module.__package__
+        spec.loader.exec_module(copy)
+    finally:
+        sys.platform = platform
+    return copy
+
+
+capture_on_windows = on_windows(_capture)
 
 
 def read_table():
@@ -48,7 +69,7 @@ def capture(windows: Windows, message: bytes):
         windows.write(1, message)
         return -1 if message else 0
 
-    redirect = _capture._Redirect(runtime)
+    redirect = capture_on_windows._Redirect(runtime)
     try:
         redirect.set_up()
         result = operation()
@@ -78,16 +99,17 @@ def unprotectable():
     return windows
 
 
+TAKEN = "File not found:device\\system.img \u00e4"
+
 # Each section of the table that a call makes: the process it starts from, the message, the
 # message taken, and descriptor 1's handle afterwards ("standard output": the process's
 # own again; "NUL": the NUL device, for good; None: closed).
 CALLS = {
     "descriptor 1 open, no message": (console, b"", "", "standard output"),
-    "descriptor 1 open, a message": (console, MESSAGE, MESSAGE.decode(), "standard output"),
-    "descriptor 1 closed, a message": (closed, MESSAGE, MESSAGE.decode(), None),
-    "descriptor 1's handle closed underneath, a message":
-        (closed_underneath, MESSAGE, MESSAGE.decode(), None),
-    "no console, a message": (lambda: Windows("no console"), MESSAGE, MESSAGE.decode(), "NUL"),
+    "descriptor 1 open, a message": (console, MESSAGE, TAKEN, "standard output"),
+    "descriptor 1 closed, a message": (closed, MESSAGE, TAKEN, None),
+    "descriptor 1's handle closed underneath, a message": (closed_underneath, MESSAGE, TAKEN, None),
+    "no console, a message": (lambda: Windows("no console"), MESSAGE, TAKEN, "NUL"),
     "descriptor 1's handle cannot be protected, a message":
         (unprotectable, MESSAGE, "", "standard output"),
 }
@@ -130,20 +152,16 @@ def test_the_functions_are_those_of_the_table_with_their_prototypes():
 def test_a_second_call_without_a_console_finds_the_null_device_in_place():
     windows = Windows("no console")
     capture(windows, MESSAGE)
-    assert capture(windows, MESSAGE) == MESSAGE.decode()
+    assert capture(windows, MESSAGE) == TAKEN
     assert "CreateFileW" not in " ".join(windows.trace.main)
 
 
 # --- _library.py on Windows: the DLL's names, in the order they are tried ---
 
-def windows_library(monkeypatch, package_dir, loads):
+def windows_library(package_dir, loads):
     """A copy of _library as Windows' Python imports it, its folder `package_dir`, and
     ctypes.CDLL answering with loads(path) (a library, or an OSError to raise)."""
-    monkeypatch.setattr(sys, "platform", "win32")
-    spec = importlib.util.spec_from_file_location("windows_library", _library.__file__)
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
-    monkeypatch.undo()
+    module = on_windows(_library)
     module.PACKAGE_DIR = str(package_dir)
     tried = []
 
@@ -177,27 +195,27 @@ def pe_file(path, machine):
     path.write_bytes(bytes(header) + b"PE\0\0" + machine.to_bytes(2, "little"))
 
 
-def test_the_dll_is_tried_in_the_package_folder_then_by_name(monkeypatch, tmp_path):
+def test_the_dll_is_tried_in_the_package_folder_then_by_name(tmp_path):
     names = [line for line in SECTIONS["the DLL's names"][0] if line != "msvcrt.dll"]
     pe_file(tmp_path / "korvix_images_checker.dll", 0x8664 if sys.maxsize > 2**32 else 0x14C)
-    module, tried = windows_library(monkeypatch, tmp_path, lambda path: _Dll())
+    module, tried = windows_library(tmp_path, lambda path: _Dll())
     assert module._load(module._candidates()) is not None and tried == names[:1]
 
-    module, tried = windows_library(monkeypatch, tmp_path, lambda path: (
+    module, tried = windows_library(tmp_path, lambda path: (
         types.SimpleNamespace(_handle=2) if os.sep in path else _Dll()))
     module._load(module._candidates())
     assert tried == [names[0], "FreeLibrary", names[1]], "a stray DLL is unloaded again"
 
     (tmp_path / "korvix_images_checker.dll").unlink()
-    module, tried = windows_library(monkeypatch, tmp_path, not_found)
+    module, tried = windows_library(tmp_path, not_found)
     with pytest.raises(OSError, match="not on PATH"):
         module._load(module._candidates())
     assert tried == names[1:]
 
 
-def test_a_bundled_dll_of_the_other_bitness_is_passed_over(monkeypatch, tmp_path):
+def test_a_bundled_dll_of_the_other_bitness_is_passed_over(tmp_path):
     pe_file(tmp_path / "korvix_images_checker.dll", 0x14C if sys.maxsize > 2**32 else 0x8664)
-    module, tried = windows_library(monkeypatch, tmp_path, not_found)
+    module, tried = windows_library(tmp_path, not_found)
     with pytest.raises(OSError, match="-bit DLL, and this Python is"):
         module._load(module._candidates())
     assert tried == ["korvix_images_checker.dll"]
