@@ -3,10 +3,13 @@
    prototypes give them (bindings/python/korvix_images_checker/_library.py, _capture.py,
    _stdout_windows.py), made from C under Wine. Finding the DLL as ctypes loads it on
    Python 3.8 and later, then the message of calls through the redirect of msvcrt.dll's
-   descriptor 1. Run in a folder holding site-packages/ (the platform wheel unpacked as pip
-   installs it: the package's folder with the DLL), elsewhere/ (a copy of the DLL) and
-   device/ (a copy of the example build); this program's own folder holds no DLL.
-   Prints one line per case on standard error; exit code 0 when every case passed. */
+   descriptor 1, each call's calls recorded and compared with its section of
+   windows_calls.txt, the table that the package's own code meets against a stand-in on
+   Linux (test_windows_calls.py). Run in a folder holding site-packages/ (the platform wheel
+   unpacked as pip installs it: the package's folder with the DLL), elsewhere/ (a copy of
+   the DLL), device/ (a copy of the example build) and windows_calls.txt; this program's own
+   folder holds no DLL. Prints one line per case on standard error; exit code 0 when every
+   case passed. */
 #include <windows.h>
 
 #include <errno.h>
