@@ -145,7 +145,8 @@ def test_every_call_section_of_the_table_is_made():
 def test_the_functions_are_those_of_the_table_with_their_prototypes():
     windows = Windows()
     _stdout_windows._Runtime(windows)
-    assert windows.loaded == ["CDLL(msvcrt.dll)", "WinDLL(kernel32.dll, use_last_error)"]
+    runtime_name = SECTIONS["the DLL's names"][0][-1]
+    assert windows.loaded == [f"CDLL({runtime_name})", "WinDLL(kernel32.dll, use_last_error)"]
     assert windows.prototypes() == SECTIONS["the prototypes"][0]
 
 
