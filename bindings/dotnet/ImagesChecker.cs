@@ -104,6 +104,15 @@ namespace Korvix.ImagesChecker
     public static class ImagesChecker
     {
         private const int StandardOutput = 1; // the descriptor that the redirect replaces
+
+        // Which half runs: the Windows one on Windows, and under Mono on Linux where the tests
+        // build this file with KORVIX_IMAGES_CHECKER_WINDOWS_HALF, its DLLs mapped to a
+        // recording stand-in.
+#if KORVIX_IMAGES_CHECKER_WINDOWS_HALF
+        private static readonly bool OnWindows = true;
+#else
+        private static readonly bool OnWindows = Environment.OSVersion.Platform == PlatformID.Win32NT;
+#endif
         private static readonly object RedirectLock = new object();
 
         /// <summary>
@@ -342,7 +351,7 @@ namespace Korvix.ImagesChecker
 
             private void Drain()
             {
-                var chunk = new byte[4096];
+                var chunk = new byte[65536]; // the pipe's capacity
                 int count;
                 while ((count = CRuntime.Read(pipeRead, chunk)) > 0)
                     received.Write(chunk, 0, count);
@@ -364,8 +373,6 @@ namespace Korvix.ImagesChecker
         // methods; each one here calls that of this platform.
         private static class CRuntime
         {
-            private static readonly bool OnWindows = Environment.OSVersion.Platform == PlatformID.Win32NT;
-
             public static void FlushStandardOutput()
             {
                 if (OnWindows)
@@ -460,7 +467,9 @@ namespace Korvix.ImagesChecker
 
             // A descriptor 1 whose handle names nothing (never opened, or closed underneath by
             // another runtime that held the same handle) counts as not open: the pipe stands
-            // in all the same, and descriptor 1 is closed afterwards. A handle that cannot be
+            // in all the same, and descriptor 1 is closed afterwards. One closed underneath is
+            // closed at once, since the pipe's handles made next may get that handle's value,
+            // which the _dup2 onto descriptor 1 would then close. A handle that cannot be
             // protected is not risked. The last error is cleared first, as not every .NET
             // runtime clears it before a call.
             public static bool SaveStandardOutput(out SavedOutput saved)
@@ -472,12 +481,15 @@ namespace Korvix.ImagesChecker
                 }
                 saved = new SavedOutput { Handle = _get_osfhandle(StandardOutput) };
                 long handle = saved.Handle.ToInt64();
-                SetLastError(0);
-                saved.Open = handle != -1 && handle != -2 && handle != 0 &&
-                             (GetFileType(saved.Handle) != UnknownFileType ||
-                              Marshal.GetLastWin32Error() == 0);
-                if (!saved.Open)
+                if (handle == -1 || handle == -2 || handle == 0)
                     return true;
+                SetLastError(0);
+                if (GetFileType(saved.Handle) == UnknownFileType && Marshal.GetLastWin32Error() != 0)
+                {
+                    _close(StandardOutput);
+                    return true;
+                }
+                saved.Open = true;
                 if (!GetHandleInformation(saved.Handle, out saved.Flags) ||
                     !SetHandleInformation(saved.Handle, ProtectFromClose, ProtectFromClose))
                     return false;
@@ -768,8 +780,6 @@ namespace Korvix.ImagesChecker
                 public IntPtr IsCancelled;
                 public IntPtr OnProgress;
             }
-
-            private static readonly bool OnWindows = Environment.OSVersion.Platform == PlatformID.Win32NT;
 
             public static int Label(byte[] path, ref Callbacks callbacks)
             {

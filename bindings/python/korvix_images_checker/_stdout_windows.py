@@ -59,10 +59,14 @@ def _prototype(function, argtypes, restype):
 
 
 class _Runtime:
-    def __init__(self) -> None:
+    def __init__(self, native=ctypes) -> None:
+        """native gives CDLL, WinDLL and ctypes' copy of the last error: ctypes itself, or in
+        the tests a stand-in that records the calls."""
         # Loaded already: the library imports it.
-        msvcrt = ctypes.CDLL("msvcrt.dll")
-        kernel32 = ctypes.WinDLL("kernel32.dll", use_last_error=True)
+        msvcrt = native.CDLL("msvcrt.dll")
+        kernel32 = native.WinDLL("kernel32.dll", use_last_error=True)
+        self._set_last_error = native.set_last_error
+        self._get_last_error = native.get_last_error
         c_int, c_uint, c_void_p, c_ssize_t = (ctypes.c_int, ctypes.c_uint, ctypes.c_void_p,
                                               ctypes.c_ssize_t)
         self._fflush = _prototype(msvcrt.fflush, [c_void_p], c_int)
@@ -74,7 +78,9 @@ class _Runtime:
         self._get_osfhandle = _prototype(msvcrt._get_osfhandle, [c_int], c_ssize_t)
         self._open_osfhandle = _prototype(msvcrt._open_osfhandle, [c_ssize_t, c_int], c_int)
         self._setmode = _prototype(msvcrt._setmode, [c_int, c_int], c_int)
-        self._iob = _prototype(msvcrt.__iob_func, [], c_void_p)
+        # By getattr: written as an attribute here, Python would mangle the name into
+        # _Runtime__iob_func, which msvcrt.dll does not have.
+        self._iob = _prototype(getattr(msvcrt, "__iob_func"), [], c_void_p)
         self._errno = _prototype(msvcrt._errno, [], ctypes.POINTER(c_int))
         self._fileno = _prototype(msvcrt._fileno, [c_void_p], c_int)
         self._create_file = _prototype(
@@ -129,17 +135,19 @@ class _Runtime:
     def save_stdout(self) -> Optional[_Saved]:
         """Descriptor 1 open without a handle first gets the NUL device (above). A descriptor
         1 whose handle names nothing (closed underneath by another runtime that held the same
-        handle) counts as not open: the pipe stands in all the same, and descriptor 1 is
-        closed afterwards. A handle that cannot be protected is not risked: None, and the
-        call runs without the redirect."""
+        handle) counts as not open: it is closed at once, since the pipe's handles made next
+        may get that handle's value, which the _dup2 onto descriptor 1 would then close; the
+        pipe stands in all the same, and descriptor 1 is closed afterwards. A handle that
+        cannot be protected is not risked: None, and the call runs without the redirect."""
         if self._open_without_handle() and not self._adopt_null_device():
             return None
         handle = self._get_osfhandle(_STANDARD_OUTPUT)
         if handle in (-1, -2, 0):
             return _Saved(False)
-        ctypes.set_last_error(0)
+        self._set_last_error(0)
         if (self._get_file_type(handle) == _FILE_TYPE_UNKNOWN
-                and ctypes.get_last_error() != 0):
+                and self._get_last_error() != 0):
+            self._close(_STANDARD_OUTPUT)
             return _Saved(False)
         flags = wintypes.DWORD()
         if (not self._get_handle_information(handle, ctypes.byref(flags))
