@@ -20,6 +20,12 @@ void write_message(std::string_view text) noexcept
             out.clear();
         }
         out.write(text.data(), static_cast<std::streamsize>(text.size()));
+        // Out of the stream's own buffer at once: one it has once a host turned off
+        // sync_with_stdio would otherwise keep the message past the call, and past the
+        // redirect of descriptor 1 that a binding takes it from.
+        if (std::streambuf* const buffer = out.rdbuf()) {
+            buffer->pubsync();
+        }
         if (out.rdstate() != host_state) {
             out.clear(host_state);
         }
