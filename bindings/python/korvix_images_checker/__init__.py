@@ -2,8 +2,10 @@
 
 label(path) checksums every image of the scatter description's first storage-type section
 and writes scatter_checksum.xml beside it; verify(path) checksums every image that
-manifest lists and reports the first one that is missing or changed. Both run on the
-calling thread and return an Outcome: the Result and the library's message of that call.
+manifest lists and reports the first one that is missing or changed. Both return an
+Outcome: the Result and the library's message of that call. The library's call is made on
+a thread of the package while the calling thread waits, runs the progress and cancel
+callables, and receives signals: no signal handler or disposition is changed.
 """
 
 import enum
@@ -12,9 +14,10 @@ import threading
 from typing import Any, Callable, NamedTuple, Optional, Union
 
 from . import _call
+from ._call import ForkedCallError
 
 __version__ = "1.0.0"
-__all__ = ["Outcome", "Result", "label", "verify"]
+__all__ = ["ForkedCallError", "Outcome", "Result", "label", "verify"]
 
 
 class Result(enum.IntEnum):
@@ -44,7 +47,8 @@ def label(path: PathArgument, progress: Optional[Progress] = None,
     progress(name, percent, bytes) is called on the calling thread: with 0 % before an
     image's first chunk and after every chunk of 64 MiB. cancel is a callable or a
     threading.Event, asked before every chunk; true or set gives Result.CANCELLED. An
-    exception raised by either stops the operation and is raised again from here.
+    exception raised by either, or by a signal handler during the call, stops the
+    operation before its next chunk and is raised from here once the library has returned.
     """
     return _run(_library.LABEL, path, progress, cancel)
 
