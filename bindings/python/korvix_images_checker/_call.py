@@ -98,11 +98,12 @@ class Call:
             self.wake_caller.put(None)
 
     def _take_lock(self) -> bool:
-        """Waits for another call to end; False once this call was stopped meanwhile."""
-        while not _lock.acquire(timeout=_POLL_SECONDS):
-            if self.exceptions:
-                return False
-        return True
+        """Waits for another call to end; False once this call was stopped, before its
+        start or meanwhile."""
+        while not self.exceptions:
+            if _lock.acquire(timeout=_POLL_SECONDS):
+                return True
+        return False
 
     def _note_redirect(self, redirect: Any) -> None:
         global _redirect
