@@ -112,13 +112,17 @@ struct options {
  * - POSIX: the lock is that of C stdout itself (flockfile), one per process, so calls from
  *   every copy of this header in the process are kept apart, whichever shared object it is
  *   built into (dlopen'ed RTLD_LOCAL or not), its visibility and its compiler. Meanwhile
- *   other threads' writes to C stdout (printf, and std::cout while it is synchronised with
- *   stdio) wait for the call to end instead of landing in its message; a callable must not
- *   wait for a thread that writes there. Writes to descriptor 1 that bypass stdio still land
+ *   other threads' writes to C stdout (printf, and std::cout, whose buffer is the helper's
+ *   for the call) wait for the call to end instead of landing in its message; a callable
+ *   must not wait for a thread that writes there. Writes to descriptor 1 that bypass stdio still land
  *   in the message.
  * - Windows: a std::recursive_mutex of the module (DLL or EXE) that includes this header:
  *   two modules of one process that both use it are not kept apart; the host serialises
  *   their calls itself.
+ * std::cout: the message is taken whatever buffer the host gave std::cout and whatever
+ * sync_with_stdio says, and the host's buffer receives nothing from the call (see
+ * korvix_images_checker_call_with_message: on POSIX the library writes through the host's
+ * std::cout; the Windows DLL, and a library with a C++ runtime of its own, through theirs).
  * Do not overlap them with direct calls of the helper or with another binding in the same
  * process (except, on POSIX, under flockfile(stdout)).
  */

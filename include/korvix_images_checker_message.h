@@ -44,6 +44,50 @@
 #  define KORVIX_IMAGES_CHECKER_MESSAGE_INLINE static inline
 #endif
 
+/* On POSIX the library writes its message through std::cout, which a C++ host shares with
+   it (one C++ runtime per process): for the call, the helper's C++ form gives std::cout a
+   buffer that passes each write straight to C stdout, and so into the pipe, whatever buffer
+   the host gave the stream and whether or not it is synchronised with stdio. The DLL on
+   Windows, and a library linked with a C++ runtime of its own, has a std::cout of its own,
+   which the host cannot reach: there std::cout is left alone. */
+#if defined(__cplusplus) && !defined(_WIN32) && __cplusplus >= 201103L
+#  define KORVIX_IMAGES_CHECKER_MESSAGE_COUT_TO_STDOUT 1
+namespace {
+
+/* Holds no bytes of its own: a write that another thread makes through it while the call
+   runs waits for C stdout's lock, which a call through korvix_images_checker.hpp holds, and
+   touches nothing of the buffer once it has that lock. */
+class korvix_images_checker_message_stdout_buffer : public std::streambuf {
+protected:
+    int_type overflow(int_type c) override
+    {
+        if (traits_type::eq_int_type(c, traits_type::eof())) {
+            return traits_type::not_eof(c);
+        }
+        return fputc(traits_type::to_char_type(c), stdout) == EOF ? traits_type::eof() : c;
+    }
+    std::streamsize xsputn(const char* text, std::streamsize count) override
+    {
+        return static_cast<std::streamsize>(fwrite(text, 1, static_cast<size_t>(count), stdout));
+    }
+    int sync() override
+    {
+        return fflush(stdout) == 0 ? 0 : -1;
+    }
+};
+
+/* basic_ios::set_rdbuf, which unlike rdbuf(buffer) leaves the stream's state bits alone (a
+   host's failed stream stays failed, and no exception of its mask can come). */
+struct korvix_images_checker_message_stream_access : std::ios {
+    static void set_buffer(std::ios& stream, std::streambuf* buffer)
+    {
+        (stream.*&korvix_images_checker_message_stream_access::set_rdbuf)(buffer);
+    }
+};
+
+}  // namespace
+#endif
+
 #ifdef __cplusplus
 #  define KORVIX_IMAGES_CHECKER_MESSAGE_CAST(type, value) static_cast<type>(value)
 extern "C" {
@@ -70,8 +114,16 @@ extern "C" {
  * std::ios::sync_with_stdio) are flushed to where they were going. Then that runtime's
  * descriptor 1 is pointed at a pipe, which a thread of the helper drains while the call
  * runs; after the call those buffers are flushed into the pipe and descriptor 1 is put
- * back. When the pipe or the thread
- * cannot be set up, the call still runs and its message goes where it always goes (message
+ * back. Compiled as C++ (C++11 or later) on POSIX, where the library writes through the
+ * host's own std::cout, the helper also gives std::cout, for the call only, a buffer that
+ * writes straight to C stdout, so the message is taken whatever buffer the host gave
+ * std::cout (rdbuf) and whatever sync_with_stdio says; the host's buffer receives nothing
+ * from the call and is std::cout's again afterwards, with the stream's state bits as they
+ * were. Meanwhile whatever any thread writes to std::cout goes to C stdout too (another
+ * thread must not change std::cout's buffer during the call). On Windows the DLL has a C++
+ * runtime of its own, as has a POSIX library linked with one (the Python wheel's): the
+ * host's std::cout never carries the library's message there, and is left alone. When the
+ * pipe or the thread cannot be set up, the call still runs and its message goes where it always goes (message
  * is then empty). Descriptor 1 is put back as it was found, on every path out of the
  * helper; where it was closed, the message is taken all the same and descriptor 1 is closed
  * again afterwards. A signal handler of the host that leaves the call by longjmp (from the
@@ -811,7 +863,17 @@ KORVIX_IMAGES_CHECKER_MESSAGE_INLINE int korvix_images_checker_call_with_message
         return operation(path, callbacks);
     }
 
+#if defined(KORVIX_IMAGES_CHECKER_MESSAGE_COUT_TO_STDOUT)
+    {
+        korvix_images_checker_message_stdout_buffer to_stdout;
+        std::streambuf* const host_buffer = std::cout.rdbuf();
+        korvix_images_checker_message_stream_access::set_buffer(std::cout, &to_stdout);
+        result = operation(path, callbacks);
+        korvix_images_checker_message_stream_access::set_buffer(std::cout, host_buffer);
+    }
+#else
     result = operation(path, callbacks);
+#endif
 
     korvix_images_checker_message_flush_all(&runtime);
     /* Putting descriptor 1 back closes the pipe's last writing end, so the drain ends. */

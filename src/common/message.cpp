@@ -20,6 +20,16 @@ void write_message(std::string_view text) noexcept
             out.clear();
         }
         out.write(text.data(), static_cast<std::streamsize>(text.size()));
+#if !defined(KIC_OWN_CXX_RUNTIME)
+        // Out of the stream's own buffer at once: one it has once a host sharing the C++
+        // runtime turned off sync_with_stdio would otherwise keep the message past the
+        // call, and past the redirect of descriptor 1 that a binding takes it from. (With
+        // a runtime of its own, the message stays in C stdout's buffer as a C host's
+        // output would: on Windows that runtime is not the host's.)
+        if (std::streambuf* const buffer = out.rdbuf()) {
+            buffer->pubsync();
+        }
+#endif
         if (out.rdstate() != host_state) {
             out.clear(host_state);
         }

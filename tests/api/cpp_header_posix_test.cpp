@@ -8,6 +8,8 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <iostream>
+#include <sstream>
 #include <string>
 
 namespace kic::test {
@@ -51,6 +53,29 @@ TEST_F(CppHeaderPosixTest, ImageNameBeyondAsciiIsReportedAsListed)
     fs::remove(build / name);
     EXPECT_EQ(ic::verify((build / "scatter.xml").string()).message,
               "File not found:" + (build / name).string());
+}
+
+// On POSIX the library writes through the host's own std::cout. A host that gave it a
+// buffer of its own, and left it failed, gets the message of a changed image all the same;
+// its buffer receives nothing, and std::cout has it again with the failed state.
+TEST_F(CppHeaderPosixTest, MessageComesPastTheHostsOwnCoutBuffer)
+{
+    const fs::path build = copy_example("build");
+    ASSERT_EQ(ic::label((build / "scatter.xml").string()).result, ic::result::ok);
+    write_file(build / "boot.img", "other bytes");
+    std::stringbuf host_buffer;
+    std::streambuf* const previous = std::cout.rdbuf(&host_buffer);
+    std::cout.setstate(std::ios::failbit);
+    const ic::outcome outcome = ic::verify((build / "scatter.xml").string());
+    std::streambuf* const buffer_after = std::cout.rdbuf();
+    const std::ios::iostate state_after = std::cout.rdstate();
+    std::cout.rdbuf(previous);
+    EXPECT_EQ(outcome.result, ic::result::failed);
+    EXPECT_EQ(outcome.message,
+              "Image checksum mismatch: \"" + (build / "boot.img").string() + "\"");
+    EXPECT_EQ(host_buffer.str(), "");
+    EXPECT_EQ(buffer_after, &host_buffer);
+    EXPECT_EQ(state_after, std::ios::failbit);
 }
 
 }  // namespace

@@ -449,7 +449,7 @@ TEST_F(CppHeaderTest, StreamBufferThatThrowsOnSyncLeavesStandardOutputAsItWas)
               not_found("system.img")(build));
 }
 
-// The library never flushes and writes no line end: each call must still get its own
+// The library writes no line end: each call must still get its own
 // message, twice over.
 TEST_F(CppHeaderTest, FailingCallsInARowEachGetTheirOwnMessage)
 {

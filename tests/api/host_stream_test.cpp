@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <sstream>
 
 namespace kic::test {
 namespace {
@@ -172,6 +173,40 @@ TEST_F(HostStream, MessageHelperTakesTheMessageWithoutStdioSync)
         failures += check(written == "host before|host after", "host output \"" + written + "\"");
         return failures;
     });
+}
+
+// A buffer of the host's own in std::cout (a log window, a test fixture), with and without
+// the sync with C's stdio: the helper's C++ form takes every message, the host's buffer
+// receives nothing of the calls, and it is std::cout's again after each.
+TEST_F(HostStream, MessageHelperTakesTheMessagePastAHostsOwnBuffer)
+{
+    for (const bool synchronised : {true, false}) {
+        run_as_host([&] {
+            if (!synchronised) {
+                std::ios::sync_with_stdio(false);
+            }
+            std::stringbuf host_buffer;
+            std::streambuf* const previous = std::cout.rdbuf(&host_buffer);
+            std::cout << "host before|";
+            int failures = 0;
+            char message[4096];
+            for (const failing_call& call : FAILING_CALLS) {
+                const int result = korvix_images_checker_call_with_message(
+                    call.operation, path_of(call).c_str(), nullptr, message, sizeof message);
+                failures += check(result == call.result && message == message_of(call),
+                                  std::string(call.what) + ": " + std::to_string(result) + " \""
+                                      + message + "\"");
+                failures += check(std::cout.rdbuf() == &host_buffer,
+                                  std::string(call.what) + ": std::cout's buffer afterwards");
+            }
+            std::cout << "host after";
+            const std::string received = host_buffer.str();
+            std::cout.rdbuf(previous);
+            failures += check(received == "host before|host after",
+                              "the host's buffer received \"" + received + "\"");
+            return failures;
+        });
+    }
 }
 
 }  // namespace

@@ -12,7 +12,7 @@ import threading
 import pytest
 
 import korvix_images_checker as kic
-from korvix_images_checker import _stdout_posix
+from korvix_images_checker import _capture, _stdout_posix
 from conftest import append_to
 
 
@@ -63,7 +63,7 @@ def test_a_message_longer_than_the_pipe_comes_out_whole():
 EARLIER_OUTPUT_HOST = """
 import ctypes, sys
 import korvix_images_checker as kic
-from korvix_images_checker import _stdout_posix
+from korvix_images_checker import _capture, _stdout_posix
 print("Python's, ", end="")  # both wait in their buffers
 ctypes.CDLL(None).printf(b"the C library's")
 sys.stderr.write(kic.verify(sys.argv[1]).message)
@@ -81,6 +81,25 @@ def test_output_waiting_in_buffers_goes_where_it_was_going(changed_and_missing, 
                                check=True)
     assert child.stderr.decode() == message
     assert (tmp_path / "stdout.txt").read_text() == "Python's, the C library's"
+
+
+UNSYNCED_HOST = """
+import ctypes, os, sys
+import korvix_images_checker as kic
+ctypes.CDLL(os.environ["KIC_UNSYNCED_COUT"]).kic_turn_off_stdio_sync()
+for scatter in sys.argv[1:]:
+    sys.stderr.write(kic.verify(scatter).message + "\\n")
+"""
+
+
+def test_the_message_is_taken_when_cpp_code_turned_off_stdio_sync(changed_and_missing, tmp_path):
+    """C++ code in the process without std::cout's sync with stdio: the library shares that
+    std::cout, and each message comes in its call, none on standard output at exit."""
+    with open(tmp_path / "stdout.txt", "wb") as stdout:
+        child = subprocess.run([sys.executable, "-c", UNSYNCED_HOST, *map(str, changed_and_missing)],
+                               stdout=stdout, stderr=subprocess.PIPE, check=True)
+    assert child.stderr.decode() == "".join(m + "\n" for m in changed_and_missing.values())
+    assert (tmp_path / "stdout.txt").read_text() == ""
 
 
 def test_with_descriptor_1_closed_the_message_all_the_same(changed_and_missing):
@@ -127,9 +146,9 @@ REDIRECT_FAULTS = [
     # (name, object, its attribute, patch, what the call gives)
     ("no pipe to be had", os, "pipe",
      fail_on_call(1, OSError(errno.EMFILE, "Too many open files")), "the message elsewhere"),
-    ("no thread to be had", threading.Thread, "start",
+    ("no thread to be had", _capture._Drain, "start",
      fail_on_call(1, RuntimeError("can't start new thread")), "the message elsewhere"),
-    ("the drain's start raising", threading.Thread, "start",
+    ("the drain's start raising", _capture._Drain, "start",
      fail_on_call(1, StepFailure()), StepFailure),
     ("the flush after the call raising", _stdout_posix._Runtime, "flush",
      fail_on_call(2, StepFailure()), StepFailure),

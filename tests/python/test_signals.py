@@ -271,7 +271,7 @@ def test_an_interrupt_while_waiting_for_another_threads_call_is_raised_at_once(f
     def main_thread_waits_for_the_lock():
         frame = sys._current_frames().get(threading.main_thread().ident)
         while frame is not None:
-            if frame.f_code.co_name == "_take_lock_unless_stopped":
+            if frame.f_code.co_name == "_serve_until_finished":
                 return True
             frame = frame.f_back
         return False
@@ -298,3 +298,230 @@ def test_an_interrupt_while_waiting_for_another_threads_call_is_raised_at_once(f
     worker.join()
     assert worker_still_in_call
     assert outcome == [(kic.Result.OK, "")]
+
+
+def interrupt_once_redirected(signum=signal.SIGINT):
+    """A thread that sends signum to this process once descriptor 1 is the package's pipe,
+    i.e. while the library runs."""
+    before = os.fstat(1).st_ino
+
+    def send():
+        while os.fstat(1).st_ino == before:
+            time.sleep(0.001)
+        os.kill(os.getpid(), signum)
+
+    return threading.Thread(target=send)
+
+
+class HostInterrupt(Exception):
+    pass
+
+
+def incomplete(scatter):
+    manifest = manifest_of(scatter)
+    return not manifest.exists() or "</scatter>" not in manifest.read_text()
+
+
+# "Press Ctrl-C again to abort": the first SIGINT only warns and sets Python's own handler,
+# the second raises from it. The second handler is set during the call, from a handler.
+def test_a_handler_set_by_a_handler_during_the_call_stops_it(long_build, capfd):
+    warned = []
+
+    def warn_then_abort(signum, frame):
+        warned.append(signum)
+        signal.signal(signal.SIGINT, signal.default_int_handler)
+
+    def send_twice():
+        while os.fstat(1).st_ino == stdout_before:
+            time.sleep(0.001)
+        os.kill(os.getpid(), signal.SIGINT)
+        while signal.getsignal(signal.SIGINT) is not signal.default_int_handler:
+            time.sleep(0.001)
+        os.kill(os.getpid(), signal.SIGINT)
+
+    stdout_before = os.fstat(1).st_ino
+    sender = threading.Thread(target=send_twice)
+    previous = signal.signal(signal.SIGINT, warn_then_abort)
+    try:
+        sender.start()
+        with pytest.raises(KeyboardInterrupt):
+            kic.label(long_build)
+    finally:
+        sender.join()
+        signal.signal(signal.SIGINT, previous)
+    assert warned == [signal.SIGINT]
+    assert incomplete(long_build)
+    assert "Exception ignored" not in capfd.readouterr().err
+
+
+# The progress callable sets a handler of its own, whose exception comes at a later chunk.
+def test_a_handler_set_by_a_callable_during_the_call_stops_it(long_build, capfd):
+    def host_handler(signum, frame):
+        raise HostInterrupt()
+
+    set_by_progress = threading.Event()
+
+    def progress(name, percent, done):
+        if not set_by_progress.is_set():
+            signal.signal(signal.SIGINT, host_handler)
+            set_by_progress.set()
+
+    def send_once_set():
+        set_by_progress.wait(60)
+        os.kill(os.getpid(), signal.SIGINT)
+
+    sender = threading.Thread(target=send_once_set)
+    previous = signal.getsignal(signal.SIGINT)
+    try:
+        sender.start()
+        with pytest.raises(HostInterrupt):
+            kic.label(long_build, progress=progress)
+    finally:
+        sender.join()
+        signal.signal(signal.SIGINT, previous)
+    assert incomplete(long_build)
+    assert "Exception ignored" not in capfd.readouterr().err
+
+
+# A second signal while the call stops after the first: the call still waits for the
+# library, raises the first exception, and keeps the second at the end of its context.
+# The call cannot end meanwhile: a child that the progress callable starts holds the
+# package's pipe as its standard output until the test lets it go.
+def test_a_second_exception_while_the_call_stops_is_kept_with_the_first(fresh_build):
+    scatter = fresh_build()
+    raised = []
+    children = []
+
+    def handler(signum, frame):
+        raised.append(HostInterrupt(len(raised) + 1))
+        raise raised[-1]
+
+    def progress(name, percent, done):
+        if not children:
+            children.append(subprocess.Popen(
+                [sys.executable, "-c", "import sys; sys.stdin.read()"], stdin=subprocess.PIPE))
+
+    def send_twice_then_let_the_child_go():
+        for count in (1, 2):
+            while len(raised) < count - 1 or not children:
+                time.sleep(0.001)
+            os.kill(os.getpid(), signal.SIGINT)
+            while len(raised) < count:
+                time.sleep(0.001)
+        children[0].stdin.close()
+
+    sender = threading.Thread(target=send_twice_then_let_the_child_go)
+    previous = signal.signal(signal.SIGINT, handler)
+    try:
+        sender.start()
+        with pytest.raises(HostInterrupt) as caught:
+            kic.label(scatter, progress=progress)
+    finally:
+        sender.join()
+        signal.signal(signal.SIGINT, previous)
+        for child in children:
+            child.wait(60)
+    assert len(raised) == 2
+    assert caught.value is raised[0] and caught.value.__context__ is raised[1]
+
+
+# Every signal's disposition as the C library holds it: handler, mask and flags, read
+# with sigaction(2), before a call, from its progress callable, and after it, in a host
+# that set SIG_IGN for SIGINT from C after start-up (Python still shows its own handler),
+# SA_RESTART on SIGTERM through siginterrupt and faulthandler's chained dump on SIGUSR1.
+SIGACTION_HOST = """
+import ctypes, faulthandler, json, os, signal, sys
+import korvix_images_checker as kic
+
+class Sigaction(ctypes.Structure):  # glibc's struct sigaction on Linux
+    _fields_ = [("handler", ctypes.c_void_p), ("mask", ctypes.c_ulong * (1024 // 64)),
+                ("flags", ctypes.c_int), ("restorer", ctypes.c_void_p)]
+
+libc = ctypes.CDLL(None, use_errno=True)
+libc.sigaction.argtypes = [ctypes.c_int, ctypes.c_void_p, ctypes.POINTER(Sigaction)]
+libc.signal.argtypes = [ctypes.c_int, ctypes.c_void_p]
+libc.signal.restype = ctypes.c_void_p
+
+def dispositions():  # the kernel's part of each: handler, mask of signals 1 to 64, flags
+    table = {}
+    for signum in range(1, signal.NSIG):
+        entry = Sigaction()
+        if libc.sigaction(signum, None, ctypes.byref(entry)) == 0:
+            table[signum] = [entry.handler, entry.mask[0], entry.flags]
+    return table
+
+libc.signal(signal.SIGINT, 1)  # SIG_IGN
+signal.signal(signal.SIGTERM, lambda signum, frame: None)
+signal.siginterrupt(signal.SIGTERM, False)
+signal.signal(signal.SIGUSR1, lambda signum, frame: None)
+faulthandler.register(signal.SIGUSR1, chain=True)
+before = dispositions()
+during = []
+outcome = kic.label(sys.argv[1], progress=lambda *report: during.append(dispositions()))
+after = dispositions()
+os.kill(os.getpid(), signal.SIGINT)  # ignored, as the host set it
+changed = {when: sorted(s for s in before if table.get(s) != before[s])
+           for when, table in [("during", during[0]), ("after", after)]}
+sys.stderr.write(json.dumps({"outcome": repr(outcome), "changed": changed}))
+"""
+
+
+def test_no_signal_disposition_changes_before_during_or_after_a_call(fresh_build):
+    scatter = fresh_build()
+    host = subprocess.run([sys.executable, "-c", SIGACTION_HOST, str(scatter)],
+                          capture_output=True, text=True, timeout=120)
+    assert json.loads(host.stderr) == {"outcome": repr(kic.Outcome(kic.Result.OK, "")),
+                                       "changed": {"during": [], "after": []}}
+
+
+# fork() in a progress callable: the parent's call goes on and returns without waiting
+# for the child; the child writes to the standard output the call found, gets
+# ForkedCallError from the call, and may make calls of its own.
+FORK_HOST = """
+import json, os, select, sys
+import korvix_images_checker as kic
+
+go_on, let_go = os.pipe()
+reports, report = os.pipe()
+child = []
+
+def progress(name, percent, done):
+    if child:
+        return
+    pid = os.fork()
+    child.append(pid)
+    if pid == 0:
+        os.write(1, b"the child's line\\n")
+        select.select([go_on], [], [], 10)  # until the parent's call has returned
+
+try:
+    outcome = repr(kic.label(sys.argv[1], progress=progress))
+except BaseException as exception:
+    outcome = type(exception).__name__
+if child[0] == 0:
+    own_call = repr(kic.label(sys.argv[2]))
+    os.write(report, json.dumps({"outcome": outcome, "own call": own_call}).encode())
+    os._exit(0)
+child_waits = os.waitpid(child[0], os.WNOHANG) == (0, 0)
+os.write(let_go, b"x")
+os.close(report)
+_, status = os.waitpid(child[0], 0)
+with os.fdopen(reports) as from_child:
+    child_report = json.loads(from_child.read())
+sys.stderr.write(json.dumps({"outcome": outcome, "child still waiting": child_waits,
+                             "child": child_report, "child status": status}))
+"""
+
+
+@pytest.mark.skipif(not hasattr(os, "fork"), reason="no fork() here")
+def test_fork_in_a_callable_leaves_the_call_to_the_parent(fresh_build):
+    scatter, other = fresh_build(), fresh_build()
+    host = subprocess.run(
+        [sys.executable, "-W", "ignore::DeprecationWarning", "-c", FORK_HOST, str(scatter),
+         str(other)], capture_output=True, text=True, timeout=120)
+    ok = repr(kic.Outcome(kic.Result.OK, ""))
+    assert json.loads(host.stderr) == {
+        "outcome": ok, "child still waiting": True,
+        "child": {"outcome": "ForkedCallError", "own call": ok}, "child status": 0}
+    assert host.stdout == "the child's line\n"
+    assert "</scatter>" in manifest_of(scatter).read_text()

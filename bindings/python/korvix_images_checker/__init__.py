@@ -2,8 +2,10 @@
 
 label(path) checksums every image of the scatter description's first storage-type section
 and writes scatter_checksum.xml beside it; verify(path) checksums every image that
-manifest lists and reports the first one that is missing or changed. Both run on the
-calling thread and return an Outcome: the Result and the library's message of that call.
+manifest lists and reports the first one that is missing or changed. Both return an
+Outcome: the Result and the library's message of that call. The library's call is made on
+a thread of the package while the calling thread waits, runs the progress and cancel
+callables, and receives signals: no signal handler or disposition is changed.
 """
 
 import enum
@@ -11,10 +13,11 @@ import os
 import threading
 from typing import Any, Callable, NamedTuple, Optional, Union
 
-from . import _capture, _library, _signals
+from . import _call
+from ._call import ForkedCallError
 
 __version__ = "1.2.0.dev0"
-__all__ = ["Outcome", "Result", "label", "verify"]
+__all__ = ["ForkedCallError", "Outcome", "Result", "label", "verify"]
 
 
 class Result(enum.IntEnum):
@@ -37,11 +40,6 @@ PathArgument = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
 Progress = Callable[[str, int, int], Any]
 Cancel = Union[Callable[[], Any], threading.Event]
 
-# The redirect of standard output is process-wide: one call at a time.
-_lock = threading.Lock()
-_in_call = threading.local()
-
-
 def label(path: PathArgument, progress: Optional[Progress] = None,
           cancel: Optional[Cancel] = None) -> Outcome:
     """Checksums the images of the scatter description at path into scatter_checksum.xml.
@@ -49,7 +47,8 @@ def label(path: PathArgument, progress: Optional[Progress] = None,
     progress(name, percent, bytes) is called on the calling thread: with 0 % before an
     image's first chunk and after every chunk of 64 MiB. cancel is a callable or a
     threading.Event, asked before every chunk; true or set gives Result.CANCELLED. An
-    exception raised by either stops the operation and is raised again from here.
+    exception raised by either, or by a signal handler during the call, stops the
+    operation before its next chunk and is raised from here once the library has returned.
     """
     return _run(_library.LABEL, path, progress, cancel)
 
@@ -66,38 +65,11 @@ def _run(operation: str, path: PathArgument, progress: Optional[Progress],
     encoded = _encode_path(path)
     if progress is not None and not callable(progress):
         raise TypeError(f"progress must be a callable, not {type(progress).__name__}")
-    call = _Call(progress, _cancel_query(cancel))
-    if getattr(_in_call, "active", False):
-        raise RuntimeError("label and verify cannot be called from their own progress or cancel")
-    # From arm() to disarm() no signal handler's exception is raised here: each is kept and
-    # raised below, once the library has returned and descriptor 1, the lock and the
-    # handlers are back. The lock is taken and given back in that span too: a `with` gives
-    # a lock back after a point where such an exception can come (up to Python 3.9).
-    guard = _signals.Guard(call.keep)
-    try:
-        guard.arm()
-        if _take_lock_unless_stopped(call):
-            try:
-                _in_call.active = True
-                function = _library.function(operation)
-                code, message = _capture.call_capturing_stdout(
-                    lambda: function(encoded, call.callbacks_pointer()))
-            finally:
-                _in_call.active = False
-                _lock.release()
-    finally:
-        guard.disarm()
-    call.raise_kept_exception()
+    event = cancel if isinstance(cancel, threading.Event) else None
+    call = _call.Call(operation, encoded, progress, _cancel_query(cancel) if event is None
+                      else None, event)
+    code, message = _call.run(call)
     return Outcome(Result(code), message)
-
-
-def _take_lock_unless_stopped(call: "_Call") -> bool:
-    """Waits for another thread's call to end; False as soon as a signal's exception, which
-    a wait could only keep, stops this call before its start."""
-    while not _lock.acquire(timeout=0.05):
-        if call.exception is not None:
-            return False
-    return True
 
 
 def _encode_path(path: PathArgument) -> bytes:
@@ -127,52 +99,3 @@ def _cancel_query(cancel: Optional[Cancel]) -> Optional[Callable[[], Any]]:
     if callable(cancel):
         return cancel
     raise TypeError(f"cancel must be a callable or a threading.Event, not {type(cancel).__name__}")
-
-
-class _Call:
-    """The callbacks of one call. No exception may unwind through the library's frames:
-    one raised by the caller's progress or cancel is kept, answered with a stop request
-    at the next cancel query, and raised again once the library has returned."""
-
-    def __init__(self, progress: Optional[Progress], cancelled: Optional[Callable[[], Any]]):
-        self._progress = progress
-        self._cancelled = cancelled
-        self.exception: Optional[BaseException] = None
-        # The cancel query is always given, so that a signal's exception stops the operation.
-        self._callbacks = _library.Callbacks(
-            is_cancelled=_library.CANCEL_FN(self._is_cancelled),
-            on_progress=(_library.PROGRESS_FN(self._on_progress) if progress is not None
-                         else _library.PROGRESS_FN()))
-
-    def callbacks_pointer(self):
-        return _library.pointer_to(self._callbacks)
-
-    def keep(self, exception: BaseException) -> None:
-        if self.exception is None:
-            self.exception = exception
-
-    def raise_kept_exception(self) -> None:
-        exception, self.exception = self.exception, None
-        if exception is not None:
-            try:
-                raise exception  # its traceback still starts where it was raised
-            finally:
-                del exception
-
-    def _is_cancelled(self, user_data: Optional[int]) -> bool:
-        try:
-            _signals.run_pending_handlers()  # a signal's exception, kept, stops the call
-            return self.exception is not None or (self._cancelled is not None
-                                                  and bool(self._cancelled()))
-        except BaseException as exception:
-            self.keep(exception)
-            return True
-
-    def _on_progress(self, user_data: Optional[int], percent: int, done: int,
-                     name: bytes) -> None:
-        if self.exception is not None:
-            return
-        try:
-            self._progress(_capture.decode_native(name), percent, done)
-        except BaseException as exception:
-            self.keep(exception)

@@ -7,9 +7,9 @@ functions come from _stdout_windows or _stdout_posix. When the redirect cannot b
 the call runs without it and its message goes where it always goes.
 """
 
+import _thread
 import sys
-import threading
-from typing import Callable, List, Optional, Tuple
+from typing import Any, Callable, List, Optional, Tuple
 
 if sys.platform == "win32":
     from . import _stdout_windows as _platform
@@ -25,8 +25,10 @@ def decode_native(text: bytes) -> str:
     return _platform.decode(text)
 
 
-def call_capturing_stdout(operation: Callable[[], int]) -> Tuple[int, str]:
+def call_capturing_stdout(operation: Callable[[], int],
+                          note_redirect: Callable[[Any], None]) -> Tuple[int, str]:
     """Runs operation and returns its result with what it wrote to descriptor 1.
+    note_redirect is told the redirect while it stands, and None after.
 
     Once descriptor 1 has been moved, every way out puts it back, closes the pipe and
     joins the drain; an exception of one of those steps is raised after all of them ran."""
@@ -35,10 +37,14 @@ def call_capturing_stdout(operation: Callable[[], int]) -> Tuple[int, str]:
         return operation(), ""
     redirect = _Redirect(runtime)
     try:
+        note_redirect(redirect)
         redirect.set_up()
         result = operation()
     finally:
-        redirect.tear_down()
+        try:
+            redirect.tear_down()
+        finally:
+            note_redirect(None)
     return result, redirect.message()
 
 
@@ -52,19 +58,38 @@ def _flush_python_stdout() -> None:
             pass
 
 
-class _Drain(threading.Thread):
+class _Drain:
+    """A thread that reads the pipe to its end. A thread of the _thread module, like the
+    call's worker: neither is one of threading's, so neither ever shows among a host's
+    threads (threading.enumerate)."""
+
     def __init__(self, runtime, read_end: int):
-        super().__init__(name="korvix_images_checker message", daemon=True)
         self.runtime = runtime
         self.read_end = read_end
         self.chunks: List[bytes] = []
+        self.started = False
+        self._ended = _thread.allocate_lock()
+        self._ended.acquire()
 
-    def run(self) -> None:
-        while True:
-            chunk = self.runtime.read(self.read_end, 65536)
-            if not chunk:
-                return
-            self.chunks.append(chunk)
+    def start(self) -> None:
+        """RuntimeError when no thread is to be had."""
+        _thread.start_new_thread(self._run, ())
+        self.started = True
+
+    def join(self) -> None:
+        if self.started:
+            self._ended.acquire()
+            self._ended.release()
+
+    def _run(self) -> None:
+        try:
+            while True:
+                chunk = self.runtime.read(self.read_end, 65536)
+                if not chunk:
+                    return
+                self.chunks.append(chunk)
+        finally:
+            self._ended.release()
 
 
 class _Redirect:
@@ -145,12 +170,22 @@ class _Redirect:
         drain, self.drain = self.drain, None
         if drain is None:
             return
-        try:
-            drain.join()
-        except RuntimeError:  # it never started
-            pass
+        drain.join()
         if self.moved:
             self.chunks = drain.chunks
+
+    def give_back_in_child(self) -> None:
+        """In a child that fork() made while descriptor 1 is the pipe: descriptor 1 as the
+        call found it, so that the child's output goes there and the parent's drain does
+        not wait for the child. The child's copies of the pipe's reading end and of the
+        saved descriptor are closed; the child's C stdout buffer is left as it is."""
+        saved = self.saved
+        if not self.moved or saved is None:
+            return
+        self.moved = False
+        self.saved = None
+        self.runtime.restore_stdout(saved)
+        self._close("read_end")
 
     def _close(self, end: str) -> None:
         descriptor = getattr(self, end)
