@@ -7,6 +7,7 @@ using System.Linq;
 using System.Runtime.InteropServices;
 using System.Text;
 using System.Threading;
+using Korvix.ImagesChecker.Testing;
 
 namespace Korvix.ImagesChecker.Tests
 {
@@ -39,8 +40,6 @@ namespace Korvix.ImagesChecker.Tests
     {
         private static string exampleDir;
         private static string workDir;
-        private static int passed;
-        private static int failed;
 
         private static int Main(string[] args)
         {
@@ -51,37 +50,22 @@ namespace Korvix.ImagesChecker.Tests
             Directory.CreateDirectory(workDir);
 
             ResultsOfEveryKind();
-            Run("progress of label: 0 first and 100 last per image, in order, on the caller's thread", () => ProgressInOrder(false));
-            Run("progress of verify: 0 first and 100 last per image, in order, on the caller's thread", () => ProgressInOrder(true));
+            Cases.Run("progress of label: 0 first and 100 last per image, in order, on the caller's thread", () => ProgressInOrder(false));
+            Cases.Run("progress of verify: 0 first and 100 last per image, in order, on the caller's thread", () => ProgressInOrder(true));
             CancellationThroughTheToken();
             ThrowingProgressHandler();
-            Run("two failing calls in a row: each gets its own message", MessagesOfCallsInARow);
-            Run("bytes already in the stdout buffer go where they were going, not into the message", EarlierOutputStaysOut);
-            Run("a message longer than the pipe's capacity comes out whole", LongMessage);
-            Run("with descriptor 1 closed: the message all the same, and descriptor 1 closed again", ClosedStandardOutput);
-            Run("names and paths beyond ASCII", NamesBeyondAscii);
-            Run("calls on several threads: each gets its own message", ConcurrentCalls);
-            Run("a null scatter path is refused", NullPath);
+            Cases.Run("two failing calls in a row: each gets its own message", MessagesOfCallsInARow);
+            Cases.Run("bytes already in the stdout buffer go where they were going, not into the message", EarlierOutputStaysOut);
+            Cases.Run("a message longer than the pipe's capacity comes out whole", LongMessage);
+            Cases.Run("with descriptor 1 closed: the message all the same, and descriptor 1 closed again", ClosedStandardOutput);
+            Cases.Run("names and paths beyond ASCII", NamesBeyondAscii);
+            Cases.Run("calls on several threads: each gets its own message", ConcurrentCalls);
+            Cases.Run("a null scatter path is refused", NullPath);
             UnspellablePaths();
 
-            Console.WriteLine(passed + " passed, " + failed + " failed");
-            return failed == 0 ? 0 : 1;
+            return Cases.Summary();
         }
 
-        private static void Run(string name, Action test)
-        {
-            try
-            {
-                test();
-                ++passed;
-                Console.WriteLine("PASS " + name);
-            }
-            catch (Exception e)
-            {
-                ++failed;
-                Console.WriteLine("FAIL " + name + ": " + e);
-            }
-        }
 
         // Results with the message of each, one row per way to get there; cancellation has its
         // own cases below.
@@ -110,7 +94,7 @@ namespace Korvix.ImagesChecker.Tests
             foreach (var row in rows)
             {
                 var r = row;
-                Run("result: " + r.Name, () =>
+                Cases.Run("result: " + r.Name, () =>
                 {
                     string dir = FreshBuild();
                     r.Prepare(dir);
@@ -120,7 +104,7 @@ namespace Korvix.ImagesChecker.Tests
                     ExpectEqual(r.Message.Replace("{dir}", dir), outcome.Message, "message");
                 });
             }
-            Run("result: label of a folder gives the file-system library's text", () =>
+            Cases.Run("result: label of a folder gives the file-system library's text", () =>
             {
                 string dir = FreshBuild();
                 Outcome outcome = ImagesChecker.Label(dir);
@@ -156,7 +140,7 @@ namespace Korvix.ImagesChecker.Tests
             foreach (bool verify in new[] { false, true })
             {
                 string operation = verify ? "verify" : "label";
-                Run("cancel: " + operation + " with a token cancelled before the call reports only the first 0 %", () =>
+                Cases.Run("cancel: " + operation + " with a token cancelled before the call reports only the first 0 %", () =>
                 {
                     string scatter = LabelledBuild(verify);
                     var source = new CancellationTokenSource();
@@ -167,7 +151,7 @@ namespace Korvix.ImagesChecker.Tests
                     ExpectEqual("", outcome.Message, "message");
                     ExpectSequence(LabelEvents.Take(1), recorder.Events, "progress");
                 });
-                Run("cancel: " + operation + " cancelled from the progress handler stops before the next chunk", () =>
+                Cases.Run("cancel: " + operation + " cancelled from the progress handler stops before the next chunk", () =>
                 {
                     string scatter = LabelledBuild(verify);
                     var source = new CancellationTokenSource();
@@ -196,7 +180,7 @@ namespace Korvix.ImagesChecker.Tests
             {
                 var r = row;
                 string operation = r.Verify ? "verify" : "label";
-                Run("throwing handler: " + operation + ", thrown at " + r.At, () =>
+                Cases.Run("throwing handler: " + operation + ", thrown at " + r.At, () =>
                 {
                     string scatter = LabelledBuild(r.Verify);
                     var thrown = new HandlerFailure();
@@ -375,7 +359,7 @@ namespace Korvix.ImagesChecker.Tests
             foreach (var row in rows)
             {
                 var r = row;
-                Run("a path with " + r.Name + " is refused without a call", () =>
+                Cases.Run("a path with " + r.Name + " is refused without a call", () =>
                 {
                     try
                     {

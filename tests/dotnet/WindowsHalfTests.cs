@@ -9,6 +9,7 @@ using System.Collections.Generic;
 using System.IO;
 using System.Linq;
 using System.Runtime.InteropServices;
+using Korvix.ImagesChecker.Testing;
 
 namespace Korvix.ImagesChecker.WindowsHalfTests
 {
@@ -29,8 +30,6 @@ namespace Korvix.ImagesChecker.WindowsHalfTests
         private const string Message = "File not found:device\\system.img";
         private const int Closed = 0, StandardOutput = 1, NulDevice = 2; // descriptor 1 afterwards
 
-        private static int passed;
-        private static int failed;
 
         // A section of the table for this binding: a line "Python only: ..." is left out, one
         // ".NET only: ..." is this binding's alone, and a GetLastError line is a call only in
@@ -78,7 +77,7 @@ namespace Korvix.ImagesChecker.WindowsHalfTests
             foreach (var c in calls)
             {
                 var call = c;
-                Run(call.Section, () =>
+                Cases.Run(call.Section, () =>
                 {
                     StandIn.stand_in_start(call.Process);
                     int before = StandIn.stand_in_handles(0);
@@ -96,7 +95,7 @@ namespace Korvix.ImagesChecker.WindowsHalfTests
                     ExpectEqual(0, StandIn.stand_in_handles(1), "protected handles afterwards");
                 });
             }
-            Run("every section of calls in the table is made", () =>
+            Cases.Run("every section of calls in the table is made", () =>
             {
                 var made = new HashSet<string>(calls.Select(c => c.Section));
                 foreach (string section in table.Keys.Where(s => !s.StartsWith("the ")))
@@ -105,24 +104,9 @@ namespace Korvix.ImagesChecker.WindowsHalfTests
                         throw new Exception("[" + section + "] is not made");
                 }
             });
-            Console.WriteLine(passed + " passed, " + failed + " failed");
-            return failed == 0 ? 0 : 1;
+            return Cases.Summary();
         }
 
-        private static void Run(string name, Action test)
-        {
-            try
-            {
-                test();
-                ++passed;
-                Console.WriteLine("PASS " + name);
-            }
-            catch (Exception e)
-            {
-                ++failed;
-                Console.WriteLine("FAIL " + name + ": " + e.Message);
-            }
-        }
 
         private static void ExpectLines(List<string> expected, string[] made)
         {
