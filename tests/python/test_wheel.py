@@ -131,6 +131,19 @@ def test_the_wheels_library_needs_only_the_c_library():
         name for name in undefined if not name.split("@")[-1].startswith("GLIBC_")]
 
 
+def test_a_library_needing_more_than_the_manylinux_policy_allows_gets_no_wheel(
+        wheels, tmp_path):
+    # The build's own library, which needs Boost's shared library (and libstdc++, which
+    # the policy allows).
+    library = os.environ["KIC_LIBRARY"]
+    script = SOURCE.parent.parent / "scripts" / "platform-wheel"
+    made = subprocess.run([sys.executable, str(script), str(wheels[0]), library, str(tmp_path)],
+                          capture_output=True, text=True)
+    assert made.returncode != 0 and not list(tmp_path.iterdir())
+    assert re.search(r"needs libboost_filesystem\.so\.[0-9.]+, outside the manylinux policy",
+                     made.stderr), made.stderr
+
+
 def test_the_wheels_library_exports_the_two_functions_only():
     defined = elf_listing("nm", "-D", "--defined-only").split()
     assert sorted(defined[2::3]) == ["korvix_images_checker_label",
