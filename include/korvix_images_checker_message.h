@@ -487,7 +487,7 @@ KORVIX_IMAGES_CHECKER_MESSAGE_INLINE void korvix_images_checker_message_flush(
     const korvix_images_checker_message_runtime* runtime)
 {
     (void)runtime;
-    (void)fflush(stdout); /* a failure leaves the bytes where they were going: nothing to undo */
+    (void)fflush(stdout); /* a failure is the stream's error flag, kept for the host */
 }
 
 /* glibc gives stdout its buffer at its first write and chooses the mode then, for good:

@@ -222,8 +222,8 @@ std::string format_rate(std::uint64_t bytes, double seconds)
 
 std::string format_time_left(double seconds)
 {
-    // Whole seconds in 64 bits on every platform (`long` has 32 on Windows): a read that
-    // stalls early in a large image can estimate more than 2^31 s.
+    // Whole seconds in 64 bits on every platform (llround: `long`, which lround gives, has 32
+    // on Windows): a read that stalls early in a large image can estimate more than 2^31 s.
     const auto total =
         static_cast<std::uint64_t>(std::llround(std::clamp(seconds, 0.0, MAX_TIME_LEFT_SECONDS)));
     const std::string seconds_part = ":" + two_digits(total % 60);
