@@ -539,7 +539,7 @@ KORVIX_IMAGES_CHECKER_MESSAGE_INLINE void korvix_images_checker_message_flush(
     const korvix_images_checker_message_runtime* runtime)
 {
     (void)runtime;
-    fflush(stdout);
+    (void)fflush(stdout); /* a failure is the stream's error flag, kept for the host */
 }
 
 /* glibc gives stdout its buffer at its first write and chooses the mode then, for good:
@@ -562,9 +562,10 @@ KORVIX_IMAGES_CHECKER_MESSAGE_INLINE void korvix_images_checker_message_settle_b
 #  if defined(__GLIBC__)
     if (__fbufsize(stdout) == 0 && __fwritable(stdout) && stdout->_fileno == 1) {
         const int line_buffered = __flbf(stdout) || isatty(1);
-        setvbuf(stdout, NULL, _IOFBF, 0); /* allocates for descriptor 1, as a write would */
+        /* A failed setvbuf leaves stdout to choose at its first write, as without this. */
+        (void)setvbuf(stdout, NULL, _IOFBF, 0); /* allocates for descriptor 1, as a write would */
         if (line_buffered) {
-            setvbuf(stdout, NULL, _IOLBF, 0);
+            (void)setvbuf(stdout, NULL, _IOLBF, 0);
         }
     }
 #  endif
@@ -686,6 +687,7 @@ KORVIX_IMAGES_CHECKER_MESSAGE_INLINE void korvix_images_checker_message_flush_al
            redirect is undone all the same. */
         try {
             cout_buffer->pubsync();
+            /* NOLINTNEXTLINE(bugprone-empty-catch): the buffer keeps its bytes, as said above */
         } catch (...) {
         }
 #  else

@@ -35,10 +35,10 @@ std::vector<std::string> utf8_arguments(int, char*[])
         for (int i = 0; i < count; ++i)
             arguments.push_back(utf8_from_utf16(wide[i]));
     } catch (...) {
-        LocalFree(wide);
+        LocalFree(static_cast<HLOCAL>(wide));
         throw;
     }
-    LocalFree(wide);
+    LocalFree(static_cast<HLOCAL>(wide));
     return arguments;
 }
 

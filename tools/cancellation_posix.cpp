@@ -10,6 +10,7 @@ namespace kic::cli {
 namespace {
 
 // The one piece of process-wide state: written by the handler, read by the query.
+// NOLINTNEXTLINE(cppcoreguidelines-avoid-non-const-global-variables): handlers take no context
 volatile std::sig_atomic_t received_signal = 0;
 
 // 128 + N, as a POSIX shell reports a process ended by signal N.

@@ -19,6 +19,7 @@ constexpr cancel_request SHUTDOWN{EXIT_TERMINATED, "shutdown"};
 
 // The one piece of process-wide state: written by the handler, which the system runs on
 // a thread of its own, and read by the query on the thread that runs the operation.
+// NOLINTNEXTLINE(cppcoreguidelines-avoid-non-const-global-variables): handlers take no context
 std::atomic<const cancel_request*> received_request{nullptr};
 
 // After these events the system ends the process as soon as the handler returns (or

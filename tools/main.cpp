@@ -32,7 +32,7 @@ progress_style choose_progress_style(bool quiet)
 }
 
 // Room for the library's one message: a path is far shorter (a longer message is cut).
-constexpr std::size_t MESSAGE_BYTES = 1024 * 1024;
+constexpr std::size_t MESSAGE_BYTES = std::size_t{1024} * 1024;
 
 // The library writes its one message to standard output without a line end. The helper
 // holds it back while the call runs, so that a progress bar can be taken off before it is
@@ -160,6 +160,7 @@ int main(int argc, char* argv[])
     try {
         const std::vector<std::string> arguments = kic::cli::utf8_arguments(argc, argv);
         std::vector<const char*> pointers;
+        pointers.reserve(arguments.size() + 1);
         for (const std::string& argument : arguments)
             pointers.push_back(argument.c_str());
         pointers.push_back(nullptr);

@@ -4,6 +4,7 @@
 #include "terminal.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -38,7 +39,9 @@ std::string two_digits(std::uint64_t value)
 std::string printf_string(const char* format, double value)
 {
     char text[64];
-    std::snprintf(text, sizeof text, format, value);
+    // A failure (negative) leaves text unspecified; a figure too long for it is cut.
+    if (std::snprintf(text, sizeof text, format, value) < 0)
+        return "";
     return text;
 }
 
@@ -68,9 +71,11 @@ std::string bar_figures(const image_state& image, double elapsed)
             format_time_left((image.size - image.bytes_done) / (image.bytes_done / elapsed));
     }
     char text[128];
-    std::snprintf(text, sizeof text, " %3d%%  %9s of %-9s  %12s  %5s left", image.percent,
-                  format_bytes(image.bytes_done).c_str(), total.c_str(),
-                  format_rate(image.bytes_done, elapsed).c_str(), time_left.c_str());
+    if (std::snprintf(text, sizeof text, " %3d%%  %9s of %-9s  %12s  %5s left", image.percent,
+                      format_bytes(image.bytes_done).c_str(), total.c_str(),
+                      format_rate(image.bytes_done, elapsed).c_str(), time_left.c_str())
+        < 0)
+        return "";
     return text;
 }
 
@@ -98,15 +103,15 @@ std::string finished_line(const image_state& image, progress_clock::time_point n
     return line;
 }
 
-void draw_bar(progress_state& state, progress_clock::time_point now)
+void draw_bar(progress_state& state, const image_state& image, progress_clock::time_point now)
 {
-    *state.out << '\r' << bar_line(state, *state.current, now) << CLEAR_TO_END << std::flush;
+    *state.out << '\r' << bar_line(state, image, now) << CLEAR_TO_END << std::flush;
     state.last_draw = now;
 }
 
-void finish_image(progress_state& state, progress_clock::time_point now)
+// `image` is *state.current, which this resets.
+void finish_image(progress_state& state, const image_state& image, progress_clock::time_point now)
 {
-    const image_state& image = *state.current;
     if (state.style == progress_style::bar) {
         *state.out << '\r' << finished_line(image, now) << CLEAR_TO_END << '\n' << std::flush;
     } else if (state.style == progress_style::lines) {
@@ -161,19 +166,19 @@ void KORVIX_IMAGES_CHECKER_CALL on_progress(void* user_data, std::int32_t percen
     const progress_clock::time_point now = progress_clock::now();
     if (bytes_processed == 0) {
         if (state.current)
-            finish_image(state, now);
+            finish_image(state, *state.current, now);
         state.current = start_image(state, name, now);
         if (state.style == progress_style::bar)
-            draw_bar(state, now);
+            draw_bar(state, *state.current, now);
     }
     if (!state.current)
         state.current = start_image(state, name, now);
     state.current->bytes_done = bytes_processed;
     state.current->percent = percent;
     if (image_is_complete(*state.current, percent)) {
-        finish_image(state, now);
+        finish_image(state, *state.current, now);
     } else if (state.style == progress_style::bar && now - state.last_draw >= REDRAW_INTERVAL) {
-        draw_bar(state, now);
+        draw_bar(state, *state.current, now);
     }
 }
 
@@ -217,10 +222,10 @@ std::string format_rate(std::uint64_t bytes, double seconds)
 
 std::string format_time_left(double seconds)
 {
-    // Whole seconds in 64 bits on every platform (`long` has 32 on Windows): a read that
-    // stalls early in a large image can estimate more than 2^31 s.
+    // Whole seconds in 64 bits on every platform (llround: `long`, which lround gives, has 32
+    // on Windows): a read that stalls early in a large image can estimate more than 2^31 s.
     const auto total =
-        static_cast<std::uint64_t>(std::clamp(seconds, 0.0, MAX_TIME_LEFT_SECONDS) + 0.5);
+        static_cast<std::uint64_t>(std::llround(std::clamp(seconds, 0.0, MAX_TIME_LEFT_SECONDS)));
     const std::string seconds_part = ":" + two_digits(total % 60);
     if (total >= 3600) {
         return std::to_string(total / 3600) + ":" + two_digits(total / 60 % 60) + seconds_part;

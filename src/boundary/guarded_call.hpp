@@ -12,6 +12,7 @@
 #include <exception>
 #include <optional>
 #include <string>
+#include <utility>
 
 namespace kic {
 
@@ -24,7 +25,7 @@ template <typename Operation>
 int guarded_call(Operation&& operation) noexcept
 {
     try {
-        return operation();
+        return std::forward<Operation>(operation)();
     } catch (const std::exception& error) {
         write_message(error.what());
     } catch (...) {

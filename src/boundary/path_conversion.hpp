@@ -14,11 +14,11 @@ constexpr unsigned int CODE_PAGE_UTF8 = 65001;  // CP_UTF8
 // ever stands in for a character, so the result names the file the text names or none.
 // An empty input gives an empty result. Where the narrow file APIs take UTF-8 (everything
 // but Windows) the text is returned unchanged.
-std::optional<std::string> utf8_to_code_page(std::string text, unsigned int code_page);
+std::optional<std::string> utf8_to_code_page(const std::string& text, unsigned int code_page);
 
 #if defined(_WIN32)
 // Narrow text in `code_page` to UTF-16, or nothing when the text is malformed in it.
-std::optional<std::wstring> to_wide(std::string text, unsigned int code_page);
+std::optional<std::wstring> to_wide(const std::string& text, unsigned int code_page);
 
 // What WideCharToMultiByte is given to refuse inexact conversions into `code_page` (a code
 // page number, not CP_ACP): no best-fit look-alikes and a report of every use of the

@@ -3,7 +3,7 @@
 
 namespace kic {
 
-std::optional<std::string> utf8_to_code_page(std::string text, unsigned int /*code_page*/)
+std::optional<std::string> utf8_to_code_page(const std::string& text, unsigned int /*code_page*/)
 {
     return text;
 }

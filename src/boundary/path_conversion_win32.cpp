@@ -5,7 +5,6 @@
 #include <windows.h>
 
 #include <cstddef>
-#include <utility>
 
 namespace kic {
 
@@ -15,7 +14,7 @@ namespace kic {
 // for a character that the target lacks ('/' for U+FF0F, '.' for U+FF0E, 'O' for U+03A9 in
 // code page 1252), and the path would name another file.
 
-std::optional<std::wstring> to_wide(std::string text, unsigned int code_page)
+std::optional<std::wstring> to_wide(const std::string& text, unsigned int code_page)
 {
     if (text.empty()) {
         return std::wstring();
@@ -27,7 +26,7 @@ std::optional<std::wstring> to_wide(std::string text, unsigned int code_page)
         return std::nullopt;
     }
     std::wstring wide(static_cast<std::size_t>(wide_units), L'\0');
-    MultiByteToWideChar(code_page, MB_ERR_INVALID_CHARS, text.data(), text_bytes, &wide[0],
+    MultiByteToWideChar(code_page, MB_ERR_INVALID_CHARS, text.data(), text_bytes, wide.data(),
                         wide_units);
     return wide;
 }
@@ -66,16 +65,16 @@ std::optional<std::string> to_code_page(const std::wstring& wide, unsigned int c
         return std::nullopt;
     }
     std::string narrow(static_cast<std::size_t>(narrow_bytes), '\0');
-    WideCharToMultiByte(code_page, arguments.flags, wide.data(), wide_units, &narrow[0],
+    WideCharToMultiByte(code_page, arguments.flags, wide.data(), wide_units, narrow.data(),
                         narrow_bytes, nullptr, nullptr);
     return narrow;
 }
 
 }  // namespace
 
-std::optional<std::string> utf8_to_code_page(std::string text, unsigned int code_page)
+std::optional<std::string> utf8_to_code_page(const std::string& text, unsigned int code_page)
 {
-    const std::optional<std::wstring> wide = to_wide(std::move(text), CODE_PAGE_UTF8);
+    const std::optional<std::wstring> wide = to_wide(text, CODE_PAGE_UTF8);
     if (!wide) {
         return std::nullopt;
     }

@@ -19,7 +19,7 @@ namespace kic {
 // about twice as fast as reading a whole chunk at once, and keeps the buffer at a few
 // hundred KiB instead of 64 MiB. A multiple of 4 that divides CHUNK_SIZE, so every piece
 // but an image's last one is whole words and the pieces' sums add up to the chunk's.
-constexpr std::size_t READ_BUFFER_BYTES = 256 * 1024;
+constexpr std::size_t READ_BUFFER_BYTES = std::size_t{256} * 1024;
 // The kernel copies from the page cache several times slower into an address that is
 // not on a 32-byte boundary; a cache line is safe on every CPU.
 constexpr std::size_t READ_BUFFER_ALIGNMENT = 64;

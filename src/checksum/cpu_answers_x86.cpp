@@ -12,12 +12,14 @@ namespace {
 constexpr std::uint32_t XCR0_SSE_AND_AVX_STATE = 0x6;
 
 // Extended control register 0: which register states the OS saves on a thread switch.
-// Only to be read when CPUID reports OSXSAVE, or the instruction faults.
+// Only to be read when CPUID reports OSXSAVE, or the instruction faults. `volatile`: to the
+// compiler an asm without it is a pure function of its inputs, which it may execute ahead
+// of the test that guards it (GCC counts such an asm as unable to trap).
 std::uint32_t xcr0_low() noexcept
 {
     std::uint32_t low = 0;
     std::uint32_t high = 0;
-    __asm__("xgetbv" : "=a"(low), "=d"(high) : "c"(0));
+    __asm__ __volatile__("xgetbv" : "=a"(low), "=d"(high) : "c"(0));
     return low;
 }
 

@@ -36,7 +36,7 @@ void write_message(std::string_view text) noexcept
         if (host_exceptions != std::ios::goodbit) {
             out.exceptions(host_exceptions);
         }
-    } catch (...) {
+    } catch (...) {  // NOLINT(bugprone-empty-catch): the stream is the host's again (below)
         // Only giving back a mask that covers the host's own bits throws, as the host's
         // stream itself would: by then state and mask are the host's again.
     }

@@ -52,9 +52,9 @@ std::uint64_t parse_checksum_text(const std::string& text)
     while (pos < text.size() && is_c_space(text[pos])) {
         ++pos;
     }
-    bool negative = false;
+    bool negative = false;  // cppcheck-suppress unreadVariable ; the return reads it
     if (pos < text.size() && (text[pos] == '+' || text[pos] == '-')) {
-        negative = text[pos] == '-';
+        negative = text[pos] == '-';  // cppcheck-suppress unreadVariable ; the return reads it
         ++pos;
     }
     const unsigned base = select_base(text, pos);

@@ -174,6 +174,8 @@ const time_left_case TIME_LEFT_CASES[] = {
     {"NineSeconds", 9, "0:09"},
     {"NinePointFourRoundsDown", 9.4, "0:09"},
     {"NinePointFiveRoundsUp", 9.5, "0:10"},
+    // Adding 0.5 before the cut gives 1.0 here: 0.5 - 2^-54 plus 0.5 rounds to 1.
+    {"JustBelowOneHalfRoundsDown", 0.49999999999999994, "0:00"},
     {"TenSeconds", 10, "0:10"},
     {"FiftyNineSeconds", 59, "0:59"},
     {"RoundsUpToAMinute", 59.6, "1:00"},
