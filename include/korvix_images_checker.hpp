@@ -114,8 +114,8 @@ struct options {
  *   built into (dlopen'ed RTLD_LOCAL or not), its visibility and its compiler. Meanwhile
  *   other threads' writes to C stdout (printf, and std::cout, whose buffer is the helper's
  *   for the call) wait for the call to end instead of landing in its message; a callable
- *   must not wait for a thread that writes there. Writes to descriptor 1 that bypass stdio still land
- *   in the message.
+ *   must not wait for a thread that writes there. Writes to descriptor 1 that bypass stdio
+ *   still land in the message.
  * - Windows: a std::recursive_mutex of the module (DLL or EXE) that includes this header:
  *   two modules of one process that both use it are not kept apart; the host serialises
  *   their calls itself.

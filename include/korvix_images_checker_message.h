@@ -52,7 +52,9 @@
    which the host cannot reach: there std::cout is left alone. */
 #if defined(__cplusplus) && !defined(_WIN32) && __cplusplus >= 201103L
 #  define KORVIX_IMAGES_CHECKER_MESSAGE_COUT_TO_STDOUT 1
-namespace {
+/* Internal linkage on purpose, as the helper's static inline functions have it: each module
+   that includes the header keeps a copy of its own. */
+namespace { /* NOLINT(cert-dcl59-cpp): see above */
 
 /* Holds no bytes of its own: a write that another thread makes through it while the call
    runs waits for C stdout's lock, which a call through korvix_images_checker.hpp holds, and
@@ -79,6 +81,7 @@ protected:
 /* basic_ios::set_rdbuf, which unlike rdbuf(buffer) leaves the stream's state bits alone (a
    host's failed stream stays failed, and no exception of its mask can come). */
 struct korvix_images_checker_message_stream_access : std::ios {
+    /* cppcheck-suppress constParameter ; set_rdbuf changes the stream */
     static void set_buffer(std::ios& stream, std::streambuf* buffer)
     {
         (stream.*&korvix_images_checker_message_stream_access::set_rdbuf)(buffer);
@@ -123,11 +126,11 @@ extern "C" {
  * thread must not change std::cout's buffer during the call). On Windows the DLL has a C++
  * runtime of its own, as has a POSIX library linked with one (the Python wheel's): the
  * host's std::cout never carries the library's message there, and is left alone. When the
- * pipe or the thread cannot be set up, the call still runs and its message goes where it always goes (message
- * is then empty). Descriptor 1 is put back as it was found, on every path out of the
- * helper; where it was closed, the message is taken all the same and descriptor 1 is closed
- * again afterwards. A signal handler of the host that leaves the call by longjmp (from the
- * call or from a callback) skips that and is not supported.
+ * pipe or the thread cannot be set up, the call still runs and its message goes where it
+ * always goes (message is then empty). Descriptor 1 is put back as it was found, on every
+ * path out of the helper; where it was closed, the message is taken all the same and
+ * descriptor 1 is closed again afterwards. A signal handler of the host that leaves the
+ * call by longjmp (from the call or from a callback) skips that and is not supported.
  *
  * The runtime's stdout keeps the buffering it would have had without the call, which both
  * runtimes choose at its first write: with glibc a stdout that has not written yet gets its
