@@ -4,9 +4,8 @@
    - the call still runs and its message goes where descriptor 1 goes (or is taken all the
      same, where only the text mode could not be set);
    - afterwards descriptor 1 holds the same handle in the host's mode (or is closed again),
-     the standard output handle is the same and no longer protected from closing, and no
-     handle is left over;
-   - where the host has closed its descriptor 0, descriptor 1 comes back as a copy of its
+     that handle is no longer protected from closing, and no handle is left over;
+   - where descriptor 0 was closed during the call, descriptor 1 comes back as a copy of its
      handle, which still writes to the same file.
    The steps fail through stand-ins for the Windows and msvcrt.dll functions that the helper
    calls: macros of their names, defined before the helper is included. A case that has not
@@ -316,8 +315,8 @@ static int run_case(const struct failure_case* c, size_t index)
         status |= WRONG_DESCRIPTOR_1;
     }
     /* msvcrt points the standard output handle at whatever descriptor 1 holds: with descriptor
-       1 closed at nothing, with a copy at the copy. The handle itself stays open either way,
-       and no longer protected. */
+       1 closed at nothing, with a copy at the copy. The handle itself is as the call found
+       it: open and no longer protected from closing, or closed by the host. */
     if ((c->stdout_open
          && GetStdHandle(STD_OUTPUT_HANDLE) != (c->close_0 ? now_1 : standard_output))
         || GetHandleInformation(standard_output, &flags_after) != standard_output_open
