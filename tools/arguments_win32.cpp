@@ -24,10 +24,10 @@ std::string utf8_from_utf16(const wchar_t* text)
     return result;
 }
 
-std::vector<std::string> utf8_arguments(int, char*[])
+std::vector<std::string> utf8_arguments_of(const wchar_t* command_line, command_line_splitter split)
 {
     int count = 0;
-    wchar_t** const wide = CommandLineToArgvW(GetCommandLineW(), &count);
+    wchar_t** const wide = split(command_line, &count);
     if (!wide)
         throw std::runtime_error("cannot read the command line");
     std::vector<std::string> arguments;
@@ -40,6 +40,11 @@ std::vector<std::string> utf8_arguments(int, char*[])
     }
     LocalFree(static_cast<HLOCAL>(wide));
     return arguments;
+}
+
+std::vector<std::string> utf8_arguments(int, char*[])
+{
+    return utf8_arguments_of(GetCommandLineW(), CommandLineToArgvW);
 }
 
 }  // namespace kic::cli

@@ -7,6 +7,10 @@
 #include <boost/filesystem/operations.hpp>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <iostream>
@@ -74,8 +78,51 @@ struct host_failure {
 
 enum class operation { label, verify };
 
+// Far beyond any call of these tests, far below ctest's limit.
+constexpr auto CALL_LIMIT = std::chrono::seconds(15);
+
+// A call that has not returned within CALL_LIMIT (a drain waiting for ever on a pipe end left
+// open) ends the program with a failure that names its test.
+struct call_watchdog {
+    std::mutex mutex;
+    std::condition_variable returned;
+    bool done = false;
+    std::thread thread;
+
+    call_watchdog() : thread([this, test = current_test()] { watch(test); }) {}
+    ~call_watchdog()
+    {
+        {
+            const std::lock_guard<std::mutex> lock(mutex);
+            done = true;
+        }
+        returned.notify_one();
+        thread.join();
+    }
+    call_watchdog(const call_watchdog&) = delete;
+    call_watchdog& operator=(const call_watchdog&) = delete;
+
+    static std::string current_test()
+    {
+        const testing::TestInfo* const test = testing::UnitTest::GetInstance()->current_test_info();
+        return test ? std::string(test->test_suite_name()) + "." + test->name() : "(no test)";
+    }
+    void watch(const std::string& test)
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        if (!returned.wait_for(lock, CALL_LIMIT, [this] { return done; })) {
+            // Standard output may be the helper's pipe now: standard error.
+            std::fprintf(stderr, "[  FAILED  ] %s: a call has not returned after %lld s\n",
+                         test.c_str(), static_cast<long long>(CALL_LIMIT.count()));
+            std::fflush(stderr);
+            std::_Exit(1);
+        }
+    }
+};
+
 ic::outcome call(operation which, const fs::path& scatter, const ic::options& callables = {})
 {
+    const call_watchdog watchdog;
     const std::string path = utf8_path(scatter);
     return which == operation::label ? ic::label(path, callables) : ic::verify(path, callables);
 }

@@ -26,6 +26,20 @@
 
 static char host_buffer[64];
 
+#if defined(KIC_COVERAGE_BUILD)
+void __gcov_dump(void);
+#endif
+
+/* Ends a case's child without flushing stdio, which the buffering cases look at; in a
+   coverage build its counts are written first, as exit() would. */
+static void end_child(int status)
+{
+#if defined(KIC_COVERAGE_BUILD)
+    __gcov_dump();
+#endif
+    _exit(status);
+}
+
 struct buffering_case {
     const char* name;
     int terminal;             /* 1: a pseudo-terminal, 0: a pipe */
@@ -74,7 +88,7 @@ static void run_buffering_child(const struct buffering_case* c)
     }
     fputs("line\n", stdout);
     fputs("partial", stdout);
-    _exit(status);
+    end_child(status);
 }
 
 /* Everything the child wrote until it exited; its exit status, or -1. */
@@ -202,7 +216,7 @@ static void run_failure_child(const struct failure_case* c)
     }
     before = open_descriptors();
     if (!make_step_fail(c->step)) {
-        _exit(64);
+        end_child(64);
     }
     memset(message, 'x', sizeof message);
     if (!call_broken(message, sizeof message) || strcmp(message, "") != 0) {
@@ -228,7 +242,7 @@ static void run_failure_child(const struct failure_case* c)
             status |= WRONG_STDOUT;
         }
     }
-    _exit(status);
+    end_child(status);
 }
 
 static int run_failure_case(const struct failure_case* c)

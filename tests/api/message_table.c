@@ -9,9 +9,15 @@
 #include <stdio.h>
 #include <string.h>
 
+#if !defined(_WIN32)
+#  include <fcntl.h>
+#endif
+
 #define LONG_NAME_32K 32768u
 #define LONG_NAME_128K (128u * 1024u)
 #define MESSAGE_BYTES (LONG_NAME_128K + 1024u)
+/* Enough calls that a handle left open by each stands out from anything else. */
+#define REPEATED_CALLS 300
 
 /* Static, not on the stack: a host without a C runtime has no stack probe for big frames. */
 static char message[MESSAGE_BYTES];
@@ -232,6 +238,55 @@ void kic_print_case(const char* name, int result, const char* captured, unsigned
     print_text("\"\n");
 }
 
+unsigned long kic_count_open_handles(void)
+{
+    unsigned long count = 0;
+#if defined(_WIN32)
+    /* Handle values are multiples of 4; a process of these tests holds far fewer. */
+    unsigned long value;
+    for (value = 4; value < 4 * 16384ul; value += 4) {
+        DWORD flags;
+        count += GetHandleInformation((HANDLE)(ULONG_PTR)value, &flags) != 0;
+    }
+#else
+    int fd;
+    for (fd = 0; fd < 1024; ++fd) {
+        count += fcntl(fd, F_GETFD) != -1;
+    }
+#endif
+    return count;
+}
+
+/* Every call closes what it opened: the pipe's ends, the drain thread's handle, the copies
+   of descriptor 1. */
+static int run_repeated_calls(const char* device_dir, char separator)
+{
+    static char scatter_path[256];
+    unsigned long before;
+    unsigned long after;
+    int results_right = 1;
+    int passed;
+    int call;
+    join_path(scatter_path, device_dir, separator, "absent.xml");
+    before = kic_count_open_handles();
+    for (call = 0; call < REPEATED_CALLS; ++call) {
+        results_right &=
+            korvix_images_checker_call_with_message(korvix_images_checker_verify, scatter_path,
+                                                    NULL, message, sizeof message)
+            == -2;
+    }
+    after = kic_count_open_handles();
+    passed = results_right && after == before;
+    print_text(passed ? "[ok]     " : "[FAILED] ");
+    print_number(REPEATED_CALLS);
+    print_text(" calls leave the open handles as they were: ");
+    print_number(before);
+    print_text(" before, ");
+    print_number(after);
+    print_text(" after\n");
+    return !passed;
+}
+
 int kic_run_message_table(const char* device_dir, char separator)
 {
     static char scatter_path[256];
@@ -263,5 +318,5 @@ int kic_run_message_table(const char* device_dir, char separator)
                        passed);
         failures += !passed;
     }
-    return failures;
+    return failures + run_repeated_calls(device_dir, separator);
 }

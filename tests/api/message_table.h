@@ -10,6 +10,10 @@
    before the next call. Returns the number of failed cases. */
 int kic_run_message_table(const char* device_dir, char separator);
 
+/* Open handles of the process on Windows (Wine's GetProcessHandleCount answers 0, so each
+   handle value is tried), open descriptors elsewhere. */
+unsigned long kic_count_open_handles(void);
+
 /* Prints a line of the table. */
 void kic_print_case(const char* name, int result, const char* captured, unsigned long length,
                     int passed);
