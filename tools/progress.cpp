@@ -222,10 +222,15 @@ std::string format_rate(std::uint64_t bytes, double seconds)
 
 std::string format_time_left(double seconds)
 {
-    // Whole seconds in 64 bits on every platform (llround: `long`, which lround gives, has 32
-    // on Windows): a read that stalls early in a large image can estimate more than 2^31 s.
-    const auto total =
-        static_cast<std::uint64_t>(std::llround(std::clamp(seconds, 0.0, MAX_TIME_LEFT_SECONDS)));
+    // The nearest whole second, a half rounded up, in 64 bits on every platform: a read that
+    // stalls early in a large image can estimate more than 2^31 s. Not llround: mingw-w64's
+    // adds 0.5 and truncates, which makes 0.49999999999999994 s one second. The difference
+    // from the floor is exact (the two are within a factor of two of each other, or the
+    // floor is 0).
+    const double clamped = std::clamp(seconds, 0.0, MAX_TIME_LEFT_SECONDS);
+    const double whole = std::floor(clamped);
+    const std::uint64_t total =
+        static_cast<std::uint64_t>(whole) + (clamped - whole >= 0.5 ? 1U : 0U);
     const std::string seconds_part = ":" + two_digits(total % 60);
     if (total >= 3600) {
         return std::to_string(total / 3600) + ":" + two_digits(total / 60 % 60) + seconds_part;
