@@ -129,8 +129,10 @@ extern "C" {
  * pipe or the thread cannot be set up, the call still runs and its message goes where it
  * always goes (message is then empty). Descriptor 1 is put back as it was found, on every
  * path out of the helper; where it was closed, the message is taken all the same and
- * descriptor 1 is closed again afterwards. A signal handler of the host that leaves the
- * call by longjmp (from the call or from a callback) skips that and is not supported.
+ * descriptor 1 is closed again afterwards. On Windows a descriptor 1 whose handle another
+ * runtime has closed counts as closed: it is closed before the pipe is made. A signal
+ * handler of the host that leaves the call by longjmp (from the call or from a callback)
+ * skips that and is not supported.
  *
  * The runtime's stdout keeps the buffering it would have had without the call, which both
  * runtimes choose at its first write: with glibc a stdout that has not written yet gets its
@@ -441,9 +443,10 @@ KORVIX_IMAGES_CHECKER_MESSAGE_INLINE int korvix_images_checker_message_adopt_nul
 }
 
 /* A descriptor 1 whose handle names nothing (closed underneath by another runtime that held
-   the same handle) counts as not open: the pipe stands in all the same, and descriptor 1 is
-   closed afterwards. A handle that cannot be protected is not risked: the call then runs
-   without the redirect. */
+   the same handle) counts as not open: it is closed at once, since the pipe's handles made
+   next may get that handle's value, which the _dup2 onto descriptor 1 would then close; the
+   pipe stands in all the same, and descriptor 1 is closed afterwards. A handle that cannot
+   be protected is not risked: the call then runs without the redirect. */
 KORVIX_IMAGES_CHECKER_MESSAGE_INLINE int korvix_images_checker_message_save_stdout(
     const korvix_images_checker_message_runtime* runtime,
     korvix_images_checker_message_saved_stdout* saved)
@@ -456,12 +459,16 @@ KORVIX_IMAGES_CHECKER_MESSAGE_INLINE int korvix_images_checker_message_save_stdo
     }
     saved->handle = runtime->get_osfhandle(1);
     handle = KORVIX_IMAGES_CHECKER_MESSAGE_HANDLE(saved->handle);
-    SetLastError(NO_ERROR);
-    saved->open = saved->handle != -1 && saved->handle != -2 && saved->handle != 0
-                  && (GetFileType(handle) != FILE_TYPE_UNKNOWN || GetLastError() == NO_ERROR);
-    if (!saved->open) {
+    saved->open = 0;
+    if (saved->handle == -1 || saved->handle == -2 || saved->handle == 0) {
         return 1;
     }
+    SetLastError(NO_ERROR);
+    if (GetFileType(handle) == FILE_TYPE_UNKNOWN && GetLastError() != NO_ERROR) {
+        runtime->close(1);
+        return 1;
+    }
+    saved->open = 1;
     if (!GetHandleInformation(handle, &saved->flags)
         || !SetHandleInformation(handle, HANDLE_FLAG_PROTECT_FROM_CLOSE,
                                  HANDLE_FLAG_PROTECT_FROM_CLOSE)) {

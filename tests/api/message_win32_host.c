@@ -1,9 +1,11 @@
 /* The message helper on Windows when a step of its redirect fails, each case in a process of
    its own (this program started again with the case's number, its standard output a file of
-   the case's own), with descriptor 1 that file or closed:
+   the case's own), with descriptor 1 that file, closed, or open with a handle that another
+   runtime has closed:
    - the call still runs and its message goes where descriptor 1 goes (or is taken all the
-     same, where only the text mode could not be set);
-   - afterwards descriptor 1 holds the same handle in the host's mode (or is closed again),
+     same, where only the text mode could not be set or nothing fails);
+   - afterwards descriptor 1 holds the same handle in the host's mode (or is closed, where it
+     was closed or its handle was),
      that handle is no longer protected from closing, and no handle is left over;
    - where descriptor 0 was closed during the call, descriptor 1 comes back as a copy of its
      handle, which still writes to the same file.
@@ -40,32 +42,44 @@ enum failing_step {
     PIPE_END_OFF_1
 };
 
+/* Descriptor 1 when the call starts. */
+enum descriptor_1 {
+    THE_FILE,     /* the case's file */
+    CLOSED,       /* closed */
+    HANDLE_CLOSED /* open, its handle closed underneath: no longer a handle of the process */
+};
+
 struct failure_case {
     const char* name;
     enum failing_step step;
-    int stdout_open;      /* 1: descriptor 1 is the case's file, 0: closed */
+    enum descriptor_1 stdout_state;
     int close_0;          /* the operation closes descriptor 0 while the call runs */
     int message_captured; /* the message is taken, not written to descriptor 1 */
     int mode_kept;        /* 1: the host's binary mode; 0: text, where it cannot be read */
 };
 
 static const struct failure_case CASES[] = {
-    {"msvcrt.dll not loaded: no redirect", RUNTIME_LIBRARY, 1, 0, 0, 1},
-    {"a function of msvcrt.dll missing: no redirect", RUNTIME_PROCEDURE, 1, 0, 0, 1},
-    {"descriptor 1 without a handle, no NUL device", NULL_DEVICE, 1, 0, 0, 1},
-    {"descriptor 1 without a handle, no descriptor for the NUL device", NULL_DEVICE_DESCRIPTOR, 1,
-     0, 0, 1},
-    {"the handle's information cannot be read", HANDLE_INFORMATION, 1, 0, 0, 1},
-    {"the handle cannot be protected from closing", HANDLE_PROTECTION, 1, 0, 0, 1},
-    {"no text mode for descriptor 1: the message taken all the same", TEXT_MODE, 1, 0, 1, 0},
-    {"no pipe, descriptor 1 a file", PIPE, 1, 0, 0, 1},
-    {"no pipe, descriptor 1 closed", PIPE, 0, 0, 0, 1},
-    {"no drain thread, descriptor 1 a file", DRAIN_THREAD, 1, 0, 0, 1},
-    {"no drain thread, descriptor 1 closed", DRAIN_THREAD, 0, 0, 0, 1},
-    {"the pipe cannot become descriptor 1, descriptor 1 a file", PIPE_TO_DESCRIPTOR_1, 1, 0, 0, 1},
-    {"the pipe cannot become descriptor 1, descriptor 1 closed", PIPE_TO_DESCRIPTOR_1, 0, 0, 0, 1},
-    {"the pipe's end in a free descriptor 1 cannot move off it", PIPE_END_OFF_1, 0, 0, 0, 1},
-    {"descriptor 0 closed during the call: descriptor 1 back as a copy", NOTHING, 1, 1, 1, 1},
+    {"msvcrt.dll not loaded: no redirect", RUNTIME_LIBRARY, THE_FILE, 0, 0, 1},
+    {"a function of msvcrt.dll missing: no redirect", RUNTIME_PROCEDURE, THE_FILE, 0, 0, 1},
+    {"descriptor 1 without a handle, no NUL device", NULL_DEVICE, THE_FILE, 0, 0, 1},
+    {"descriptor 1 without a handle, no descriptor for the NUL device", NULL_DEVICE_DESCRIPTOR,
+     THE_FILE, 0, 0, 1},
+    {"the handle's information cannot be read", HANDLE_INFORMATION, THE_FILE, 0, 0, 1},
+    {"the handle cannot be protected from closing", HANDLE_PROTECTION, THE_FILE, 0, 0, 1},
+    {"no text mode for descriptor 1: the message taken all the same", TEXT_MODE, THE_FILE, 0, 1, 0},
+    {"no pipe, descriptor 1 a file", PIPE, THE_FILE, 0, 0, 1},
+    {"no pipe, descriptor 1 closed", PIPE, CLOSED, 0, 0, 1},
+    {"no drain thread, descriptor 1 a file", DRAIN_THREAD, THE_FILE, 0, 0, 1},
+    {"no drain thread, descriptor 1 closed", DRAIN_THREAD, CLOSED, 0, 0, 1},
+    {"the pipe cannot become descriptor 1, descriptor 1 a file", PIPE_TO_DESCRIPTOR_1, THE_FILE, 0,
+     0, 1},
+    {"the pipe cannot become descriptor 1, descriptor 1 closed", PIPE_TO_DESCRIPTOR_1, CLOSED, 0, 0,
+     1},
+    {"the pipe's end in a free descriptor 1 cannot move off it", PIPE_END_OFF_1, CLOSED, 0, 0, 1},
+    {"descriptor 0 closed during the call: descriptor 1 back as a copy", NOTHING, THE_FILE, 1, 1,
+     1},
+    {"descriptor 1's handle closed underneath: the message taken, descriptor 1 closed after",
+     NOTHING, HANDLE_CLOSED, 0, 1, 1},
 };
 
 #define CASE_COUNT (sizeof CASES / sizeof CASES[0])
@@ -227,6 +241,27 @@ static int label_closing_0(const char* path, const images_checker_callbacks* cal
     return result;
 }
 
+/* Descriptor 1 open with a handle that is then closed underneath, as a host's own C runtime
+   does when it closes its descriptor 1 that held the same standard output handle. That
+   handle is the one made last, so the next handle made gets its value again (Wine gives the
+   lowest free value, Windows the one freed last): were descriptor 1 left open, the pipe's
+   read end would get it, and the _dup2 onto descriptor 1 would close that end. */
+static int close_handle_underneath(void)
+{
+    HANDLE device;
+    _close(1);
+    device = CreateFileA("NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL,
+                         OPEN_EXISTING, 0, NULL);
+    if (device == INVALID_HANDLE_VALUE) {
+        return 0;
+    }
+    if (_open_osfhandle((intptr_t)device, _O_TEXT) != 1) {
+        CloseHandle(device);
+        return 0;
+    }
+    return CloseHandle(device);
+}
+
 static int same_file(HANDLE a, HANDLE b)
 {
     BY_HANDLE_FILE_INFORMATION first;
@@ -284,8 +319,10 @@ static int run_case(const struct failure_case* c, size_t index)
     if (!GetHandleInformation(standard_output, &flags_after) || flags_after != flags_before) {
         return WRONG_STANDARD_HANDLE;
     }
-    if (!c->stdout_open) {
+    if (c->stdout_state == CLOSED) {
         _close(1); /* closes the standard output handle too: msvcrt's descriptor 1 held it */
+    } else if (c->stdout_state == HANDLE_CLOSED && !close_handle_underneath()) {
+        return NOT_PREPARED;
     }
     standard_output_open = GetHandleInformation(standard_output, &flags_before);
     handles_before = kic_count_open_handles();
@@ -300,7 +337,7 @@ static int run_case(const struct failure_case* c, size_t index)
     if (result != -1 || strcmp(message, c->message_captured ? BROKEN_MESSAGE : "") != 0) {
         status |= WRONG_MESSAGE;
     }
-    if (c->stdout_open) {
+    if (c->stdout_state == THE_FILE) {
         if (c->close_0 ? now_1 == INVALID_HANDLE_VALUE || !same_file(now_1, handle_1)
                        : now_1 != handle_1) {
             status |= WRONG_DESCRIPTOR_1;
@@ -317,7 +354,7 @@ static int run_case(const struct failure_case* c, size_t index)
     /* msvcrt points the standard output handle at whatever descriptor 1 holds: with descriptor
        1 closed at nothing, with a copy at the copy. The handle itself is as the call found
        it: open and no longer protected from closing, or closed by the host. */
-    if ((c->stdout_open
+    if ((c->stdout_state == THE_FILE
          && GetStdHandle(STD_OUTPUT_HANDLE) != (c->close_0 ? now_1 : standard_output))
         || GetHandleInformation(standard_output, &flags_after) != standard_output_open
         || flags_after != flags_before) {
@@ -328,7 +365,8 @@ static int run_case(const struct failure_case* c, size_t index)
         status |= LEFT_OVER;
     }
     stdout_file_name(file_name, sizeof file_name, index);
-    if (c->stdout_open && !file_holds(file_name, c->message_captured ? "" : BROKEN_MESSAGE)) {
+    if (c->stdout_state == THE_FILE
+        && !file_holds(file_name, c->message_captured ? "" : BROKEN_MESSAGE)) {
         status |= WRONG_FILE;
     }
     return status;
