@@ -2,6 +2,9 @@
 #include "common/message.hpp"
 
 #include <iostream>
+#if !defined(KIC_OWN_CXX_RUNTIME) && defined(__GLIBCXX__)
+#  include <ext/stdio_sync_filebuf.h>
+#endif
 
 namespace kic {
 
@@ -20,13 +23,16 @@ void write_message(std::string_view text) noexcept
             out.clear();
         }
         out.write(text.data(), static_cast<std::streamsize>(text.size()));
-#if !defined(KIC_OWN_CXX_RUNTIME)
-        // Out of the stream's own buffer at once: one it has once a host sharing the C++
-        // runtime turned off sync_with_stdio would otherwise keep the message past the
-        // call, and past the redirect of descriptor 1 that a binding takes it from. (With
-        // a runtime of its own, the message stays in C stdout's buffer as a C host's
-        // output would: on Windows that runtime is not the host's.)
-        if (std::streambuf* const buffer = out.rdbuf()) {
+#if !defined(KIC_OWN_CXX_RUNTIME) && defined(__GLIBCXX__)
+        // Out of a buffer of the stream's own at once: one that std::cout has once a host
+        // sharing the C++ runtime turned off sync_with_stdio would otherwise keep the message
+        // past the call, and past the redirect of descriptor 1 that a binding takes it from.
+        // Synchronised, the stream writes straight into C stdout and holds nothing; syncing
+        // it would flush C stdout, which a message never does. (With a runtime of its own,
+        // as on Windows, no host reaches the library's std::cout, which stays synchronised.)
+        std::streambuf* const buffer = out.rdbuf();
+        if (buffer != nullptr
+            && dynamic_cast<__gnu_cxx::stdio_sync_filebuf<char>*>(buffer) == nullptr) {
             buffer->pubsync();
         }
 #endif

@@ -147,6 +147,33 @@ TEST_F(HostStream, ThrowingStreamOnAClosedDescriptorChangesNoResult)
     });
 }
 
+// A message is written without a flush: with C stdout fully buffered, each stays in its
+// buffer after the call, and the host's own flush writes them all, on one line.
+TEST_F(HostStream, MessagesStayInAFullyBufferedStdoutUntilTheHostFlushes)
+{
+    const fs::path host_output = dir / "host_output.txt";
+    run_as_host([&] {
+        const int file = open(host_output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        dup2(file, 1);
+        close(file);
+        std::setvbuf(stdout, nullptr, _IOFBF, 1 << 16);
+        int failures = 0;
+        std::string expected;
+        for (const failing_call& call : FAILING_CALLS) {
+            const int result = call.operation(path_of(call).c_str(), nullptr);
+            expected += message_of(call);
+            const std::string written = read_file(host_output);
+            failures += check(result == call.result && written.empty(),
+                              std::string(call.what) + ": " + std::to_string(result)
+                                  + ", written before the host's flush \"" + written + "\"");
+        }
+        std::fflush(stdout);
+        const std::string written = read_file(host_output);
+        failures += check(written == expected, "after the host's flush \"" + written + "\"");
+        return failures;
+    });
+}
+
 // Without the sync with C's stdio, std::cout keeps the library's message in a buffer of its
 // own, which the helper's C++ form flushes into the pipe; the host's own pending text goes
 // where it was going.

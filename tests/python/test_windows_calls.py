@@ -25,11 +25,11 @@ def on_windows(module):
     """A copy of the package's `module` as Windows' Python imports it."""
     platform, sys.platform = sys.platform, "win32"
     try:
-        spec = importlib.util.spec_from_file_location(f"{module.__name__}_on_windows",
-                                                      module.__file__)
-        copy = importlib.util.module_from_spec(spec)
+        found = importlib.util.spec_from_file_location(f"{module.__name__}_on_windows",
+                                                       module.__file__)
+        copy = importlib.util.module_from_spec(found)
         copy.__package__ = module.__package__
-        spec.loader.exec_module(copy)
+        found.loader.exec_module(copy)
     finally:
         sys.platform = platform
     return copy
